@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace wardkeep {
+
+// Starts programs named by watch entries. One implementation per system;
+// tests may hand in their own.
+class ProgramLauncher
+{
+public:
+    virtual ~ProgramLauncher() = default;
+
+    // Starts the command line (a program path with any arguments) as a new
+    // process without waiting for it. Never goes through a shell. Returns a
+    // description of the failure when the program cannot be started.
+    virtual std::optional<QString> start(const QString& commandLine) = 0;
+};
+
+ProgramLauncher& systemProgramLauncher();
+
+} // namespace wardkeep

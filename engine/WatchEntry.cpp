@@ -1,0 +1,52 @@
+#include "WatchEntry.h"
+
+namespace wardkeep {
+
+QString composeWatchEntry(const QString& name, Condition condition, MatchMode mode, const QString& program)
+{
+    QString entry = name;
+    entry += condition == Condition::Found ? u" - Found " : u" - Not Found ";
+    entry += mode == MatchMode::Exact ? u" - Exact Match " : u" - Contains ";
+    if (hasNonSpace(program)) {
+        entry += FieldSeparator;
+        entry += program;
+    }
+    return entry;
+}
+
+bool hasNonSpace(QStringView text)
+{
+    for (QChar c : text) {
+        if (c != u' ')
+            return true;
+    }
+    return false;
+}
+
+QStringView trimSpaces(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin] == u' ')
+        ++begin;
+    while (end > begin && text[end - 1] == u' ')
+        --end;
+    return text.sliced(begin, end - begin);
+}
+
+QList<QStringView> splitEntryFields(QStringView text)
+{
+    QList<QStringView> fields;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype at = text.indexOf(FieldSeparator, from);
+        if (at < 0) {
+            fields.append(text.sliced(from));
+            return fields;
+        }
+        fields.append(text.sliced(from, at - from));
+        from = at + FieldSeparator.size();
+    }
+}
+
+} // namespace wardkeep

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <QStringView>
+
+namespace wardkeep {
+
+enum class Condition { Found, NotFound };
+enum class MatchMode { Exact, Contains };
+
+// The separator between the fields of a watch entry.
+inline constexpr QStringView FieldSeparator = u" - ";
+
+// Builds the entry text from the window's choices. The tags carry their own
+// blanks, so each boundary has two spaces before its dash; the check pass and
+// every Data.txt already written depend on exactly these bytes.
+QString composeWatchEntry(const QString& name, Condition condition, MatchMode mode, const QString& program);
+
+// True when the text holds a character other than the space character.
+bool hasNonSpace(QStringView text);
+
+// Removes the space character (only that one) from both ends.
+QStringView trimSpaces(QStringView text);
+
+// Splits at every " - ", left to right, without overlap, keeping empty fields.
+QList<QStringView> splitEntryFields(QStringView text);
+
+} // namespace wardkeep

@@ -1,0 +1,76 @@
+#include "WatchList.h"
+
+#include <QLocale>
+
+#include <algorithm>
+
+namespace wardkeep {
+
+WatchList::WatchList()
+    : m_collator(QLocale())
+{
+    m_collator.setCaseSensitivity(Qt::CaseInsensitive);
+}
+
+QString WatchList::at(int index) const
+{
+    if (index < 0 || index >= m_entries.size())
+        return {};
+    return m_entries.at(index);
+}
+
+int WatchList::compare(const QString& a, const QString& b) const
+{
+    return m_collator.compare(a, b);
+}
+
+int WatchList::insert(const QString& entry)
+{
+    const auto place = std::upper_bound(m_entries.cbegin(), m_entries.cend(), entry,
+                                        [this](const QString& a, const QString& b) { return compare(a, b) < 0; });
+    const auto index = place - m_entries.cbegin();
+    m_entries.insert(index, entry);
+    return int(index);
+}
+
+void WatchList::removeAt(int index)
+{
+    if (index >= 0 && index < m_entries.size())
+        m_entries.removeAt(index);
+}
+
+void WatchList::assign(const QStringList& entries)
+{
+    // A stable sort keeps entries equal but for case in their given order,
+    // exactly where inserting them one by one would have put them.
+    m_entries = entries;
+    std::stable_sort(m_entries.begin(), m_entries.end(),
+                     [this](const QString& a, const QString& b) { return compare(a, b) < 0; });
+}
+
+QString listFullMessage()
+{
+    return QStringLiteral("The watch list is full: it holds at most %1 entries. "
+                          "Please remove one and try again.")
+        .arg(WatchList::MaxEntries);
+}
+
+ListEdit addWatchEntry(WatchList& list, const QString& name, Condition condition, MatchMode mode,
+                       const QString& program)
+{
+    if (!hasNonSpace(name))
+        return {QString::fromLatin1(BlankNameMessage)};
+    if (list.count() >= WatchList::MaxEntries)
+        return {listFullMessage()};
+    return {std::nullopt, list.insert(composeWatchEntry(name, condition, mode, program))};
+}
+
+ListEdit removeWatchEntry(WatchList& list, int selected)
+{
+    if (selected < 0 || selected >= list.count())
+        return {QString::fromLatin1(NoSelectionMessage)};
+    list.removeAt(selected);
+    return {std::nullopt, selected};
+}
+
+} // namespace wardkeep

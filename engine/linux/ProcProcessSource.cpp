@@ -1,0 +1,112 @@
+#include "linux/ProcProcessSource.h"
+
+#include <QFile>
+
+#include <cerrno>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <unistd.h>
+
+namespace wardkeep {
+
+namespace {
+
+bool isPid(const char* name)
+{
+    if (*name == '\0')
+        return false;
+    for (; *name != '\0'; ++name) {
+        if (*name < '0' || *name > '9')
+            return false;
+    }
+    return true;
+}
+
+// The kernel marks the link of an executable that was replaced or removed
+// while it runs; the name is still the one the user knows.
+void dropDeletedSuffix(char* path, ssize_t& length)
+{
+    static constexpr char Suffix[] = " (deleted)";
+    constexpr ssize_t SuffixLength = sizeof(Suffix) - 1;
+    if (length > SuffixLength && std::memcmp(path + length - SuffixLength, Suffix, SuffixLength) == 0)
+        length -= SuffixLength;
+}
+
+QString baseName(const char* path, ssize_t length)
+{
+    const char* start = path;
+    for (ssize_t i = length; i-- > 0;) {
+        if (path[i] == '/') {
+            start = path + i + 1;
+            break;
+        }
+    }
+    return QString::fromLocal8Bit(start, path + length - start);
+}
+
+// The first argument of /proc/PID/cmdline; empty for kernel threads and zombies.
+QString firstArgument(int procFd, const char* pid)
+{
+    char path[NAME_MAX + 16];
+    std::snprintf(path, sizeof path, "%s/cmdline", pid);
+    const int fd = ::openat(procFd, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    char buffer[PATH_MAX];
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (got <= 0)
+        return {};
+    const auto length = ssize_t(::strnlen(buffer, size_t(got)));
+    return baseName(buffer, length);
+}
+
+} // namespace
+
+ProcProcessSource::ProcProcessSource(QString procRoot)
+    : m_procRoot(std::move(procRoot))
+{
+}
+
+bool ProcProcessSource::snapshot(QStringList& names)
+{
+    DIR* dir = ::opendir(QFile::encodeName(m_procRoot).constData());
+    if (dir == nullptr)
+        return false;
+    const int procFd = ::dirfd(dir);
+
+    // One readlinkat relative to /proc per process is all a readable process
+    // costs; only an unreadable link sends us on to the command line.
+    char link[NAME_MAX + 16];
+    char target[PATH_MAX];
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isPid(entry->d_name))
+            continue;
+        std::snprintf(link, sizeof link, "%s/exe", entry->d_name);
+        ssize_t length = ::readlinkat(procFd, link, target, sizeof target);
+        if (length > 0) {
+            dropDeletedSuffix(target, length);
+            names.append(baseName(target, length));
+            continue;
+        }
+        // ENOENT: a kernel thread, a zombie, or a process gone since readdir;
+        // none of them has a program to name.
+        if (errno == EACCES || errno == EPERM) {
+            QString name = firstArgument(procFd, entry->d_name);
+            if (!name.isEmpty())
+                names.append(std::move(name));
+        }
+    }
+    ::closedir(dir);
+    return true;
+}
+
+ProcessSource& systemProcessSource()
+{
+    static ProcProcessSource source;
+    return source;
+}
+
+} // namespace wardkeep

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "ProcessSource.h"
+
+#include <QString>
+
+namespace wardkeep {
+
+// Reads /proc: for each process the base name of its exe link; for a process
+// whose link may not be read (another user's), the base name of the first
+// argument of its command line. Kernel threads have neither and are left out.
+class ProcProcessSource : public ProcessSource
+{
+public:
+    explicit ProcProcessSource(QString procRoot = QStringLiteral("/proc"));
+
+    bool snapshot(QStringList& names) override;
+
+private:
+    QString m_procRoot;
+};
+
+} // namespace wardkeep
