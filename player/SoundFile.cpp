@@ -1,0 +1,115 @@
+#include "SoundFile.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr sf_count_t HeadFrames = 4096;
+
+SoundFile::SampleType sampleTypeFor(int format)
+{
+    switch (format & SF_FORMAT_SUBMASK) {
+    case SF_FORMAT_PCM_S8:
+    case SF_FORMAT_PCM_U8:
+    case SF_FORMAT_PCM_16:
+    case SF_FORMAT_ULAW:
+    case SF_FORMAT_ALAW:
+    case SF_FORMAT_IMA_ADPCM:
+    case SF_FORMAT_MS_ADPCM:
+    case SF_FORMAT_GSM610:
+    case SF_FORMAT_DPCM_8:
+    case SF_FORMAT_DPCM_16:
+    case SF_FORMAT_ALAC_16:
+        return SoundFile::SampleType::Int16;
+    default:
+        // Deeper or lossy encodings: float keeps what 16 bits would cut off.
+        return SoundFile::SampleType::Float32;
+    }
+}
+
+} // namespace
+
+std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string& reason)
+{
+    if (path.empty()) {
+        reason = "no file named";
+        return nullptr;
+    }
+    SF_INFO info{};
+    SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &info);
+    if (!handle) {
+        reason = sf_strerror(nullptr);
+        return nullptr;
+    }
+    std::unique_ptr<SoundFile> file(new SoundFile(handle, info));
+    if (info.channels < 1 || info.samplerate < 1) {
+        reason = "no usable sample rate or channel count";
+        return nullptr;
+    }
+
+    file->m_head.resize(static_cast<std::size_t>(HeadFrames * file->bytesPerFrame()));
+    file->m_headFrames = file->decode(file->m_head.data(), HeadFrames);
+    if (file->m_headFrames < 0) {
+        reason = "cannot be decoded: " + file->error();
+        return nullptr;
+    }
+    if (file->m_headFrames == 0) {
+        reason = "holds no sound";
+        return nullptr;
+    }
+    return file;
+}
+
+SoundFile::SoundFile(SNDFILE* file, const SF_INFO& info)
+    : m_file(file), m_info(info), m_type(sampleTypeFor(info.format))
+{
+}
+
+SoundFile::~SoundFile()
+{
+    sf_close(m_file);
+}
+
+int SoundFile::bytesPerFrame() const
+{
+    const int sampleBytes = m_type == SampleType::Int16 ? sizeof(short) : sizeof(float);
+    return sampleBytes * m_info.channels;
+}
+
+sf_count_t SoundFile::read(void* out, sf_count_t frames)
+{
+    auto* target = static_cast<std::byte*>(out);
+    const sf_count_t fromHead = std::min(frames, m_headFrames - m_headUsed);
+    if (fromHead > 0) {
+        std::memcpy(target, m_head.data() + m_headUsed * bytesPerFrame(),
+                    static_cast<std::size_t>(fromHead * bytesPerFrame()));
+        m_headUsed += fromHead;
+    }
+    if (fromHead == frames || m_atEnd)
+        return fromHead;
+    const sf_count_t decoded = decode(target + fromHead * bytesPerFrame(), frames - fromHead);
+    return decoded < 0 ? -1 : fromHead + decoded;
+}
+
+sf_count_t SoundFile::decode(std::byte* out, sf_count_t frames)
+{
+    // The samples are written into raw bytes: the audio buffer, or our own head block.
+    const sf_count_t decoded = m_type == SampleType::Int16
+                                   ? sf_readf_short(m_file, reinterpret_cast<short*>(out), frames)
+                                   : sf_readf_float(m_file, reinterpret_cast<float*>(out), frames);
+    if (decoded < frames) {
+        m_atEnd = true;
+        // A short read is the normal end of the file unless the decoder says otherwise.
+        if (sf_error(m_file) != SF_ERR_NO_ERROR) {
+            m_failed = true;
+            return -1;
+        }
+    }
+    return decoded;
+}
+
+std::string SoundFile::error() const
+{
+    return m_failed ? sf_strerror(m_file) : std::string();
+}
