@@ -26,10 +26,7 @@ struct ViewHash
 class ProcessIndex
 {
 public:
-    explicit ProcessIndex(const QStringList& processes)
-        : m_processes(processes)
-    {
-    }
+    explicit ProcessIndex(const QStringList& processes) : m_processes(processes) {}
 
     bool isEmpty() const { return m_processes.isEmpty(); }
 
@@ -71,7 +68,8 @@ private:
             for (qsizetype i = 0; i < name.size(); ++i)
                 m_suffixes.push_back(name.sliced(i));
         }
-        std::sort(m_suffixes.begin(), m_suffixes.end(), [](QStringView a, QStringView b) { return a.compare(b) < 0; });
+        std::sort(m_suffixes.begin(), m_suffixes.end(),
+                  [](QStringView a, QStringView b) { return a.compare(b) < 0; });
     }
 
     const QStringList& m_processes;
@@ -120,7 +118,7 @@ CheckOutcome evaluateWatchList(const QStringList& entries, const QStringList& pr
             }
             const QStringView name = fields[0];
             running = trimSpaces(fields[2]) == u"exact match" ? processes.hasName(name)
-                                                               : processes.occursInSomeName(name);
+                                                              : processes.occursInSomeName(name);
         }
         if (running != wantFound)
             continue;

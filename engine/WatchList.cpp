@@ -6,8 +6,7 @@
 
 namespace wardkeep {
 
-WatchList::WatchList()
-    : m_collator(QLocale())
+WatchList::WatchList() : m_collator(QLocale())
 {
     m_collator.setCaseSensitivity(Qt::CaseInsensitive);
 }
@@ -26,8 +25,9 @@ int WatchList::compare(const QString& a, const QString& b) const
 
 int WatchList::insert(const QString& entry)
 {
-    const auto place = std::upper_bound(m_entries.cbegin(), m_entries.cend(), entry,
-                                        [this](const QString& a, const QString& b) { return compare(a, b) < 0; });
+    const auto place =
+        std::upper_bound(m_entries.cbegin(), m_entries.cend(), entry,
+                         [this](const QString& a, const QString& b) { return compare(a, b) < 0; });
     const auto index = place - m_entries.cbegin();
     m_entries.insert(index, entry);
     return int(index);

@@ -79,8 +79,7 @@ QStringList readWatchListFile(const QString& directory)
 }
 
 WatchListWriter::WatchListWriter(QString directory, Wait wait)
-    : m_directory(std::move(directory))
-    , m_wait(std::move(wait))
+    : m_directory(std::move(directory)), m_wait(std::move(wait))
 {
 }
 

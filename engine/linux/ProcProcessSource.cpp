@@ -65,10 +65,7 @@ QString firstArgument(int procFd, const char* pid)
 
 } // namespace
 
-ProcProcessSource::ProcProcessSource(QString procRoot)
-    : m_procRoot(std::move(procRoot))
-{
-}
+ProcProcessSource::ProcProcessSource(QString procRoot) : m_procRoot(std::move(procRoot)) {}
 
 bool ProcProcessSource::snapshot(QStringList& names)
 {

@@ -1,0 +1,311 @@
+#include "CheckPass.h"
+#include "ProcessSnapshot.h"
+#include "RunningProbes.h"
+#include "WatchEntry.h"
+#include "WatchList.h"
+
+#include <QElapsedTimer>
+#include <QRandomGenerator>
+#include <QThread>
+
+#include "QtPrinters.h"
+
+#include <gtest/gtest.h>
+
+using namespace wardkeep;
+
+namespace {
+
+// The walk as users know it: every entry in order, every process for each,
+// reading the fields as it goes. The fast pass must agree with it everywhere.
+CheckOutcome plainWalk(const QStringList& entries, const QStringList& processes)
+{
+    CheckOutcome out;
+    const auto fail = [&](int i) {
+        out.entryIndex = i;
+        out.failure = QStringLiteral("subscript");
+        return out;
+    };
+    for (int i = 0; i <= entries.size(); ++i) {
+        const QString text = i < entries.size() ? entries[i].toLower() : QString();
+        out.currentEntry = text;
+        if (text.isEmpty())
+            continue;
+        const QStringList f = text.split(QStringLiteral(" - "));
+        bool present = false;
+        for (const QString& process : processes) {
+            if (f.size() < 2)
+                return fail(i);
+            const QStringView condition = trimSpaces(f[1]);
+            if (condition != u"found" && condition != u"not found")
+                continue;
+            if (f.size() < 3)
+                return fail(i);
+            const bool hit = trimSpaces(f[2]) == u"exact match"
+                                 ? process == f[0]
+                                 : !process.isEmpty() && process.contains(f[0]);
+            if (!hit)
+                continue;
+            if (condition == u"found") {
+                out.alertRaised = true;
+                out.entryIndex = i;
+                return out;
+            }
+            present = true;
+            break;
+        }
+        if (f.size() < 2)
+            return fail(i);
+        if (trimSpaces(f[1]) == u"not found" && !present) {
+            if (f.size() == 4)
+                out.program = entries[i].split(QStringLiteral(" - ")).at(3);
+            out.alertRaised = true;
+            out.entryIndex = i;
+            return out;
+        }
+    }
+    return out;
+}
+
+void expectSameOutcome(const CheckOutcome& got, const CheckOutcome& want, const QString& context)
+{
+    EXPECT_EQ(got.alertRaised, want.alertRaised) << context.toStdString();
+    EXPECT_EQ(got.entryIndex, want.entryIndex) << context.toStdString();
+    EXPECT_EQ(got.currentEntry, want.currentEntry) << context.toStdString();
+    EXPECT_EQ(got.program, want.program) << context.toStdString();
+    EXPECT_EQ(got.failure.has_value(), want.failure.has_value()) << context.toStdString();
+}
+
+QString pick(const QStringList& choices)
+{
+    return choices.at(QRandomGenerator::global()->bounded(int(choices.size())));
+}
+
+QString randomLetters(int maxLength)
+{
+    QString text;
+    const int length = QRandomGenerator::global()->bounded(maxLength + 1);
+    for (int i = 0; i < length; ++i)
+        text += pick({"a", "b", "c", "A"});
+    return text;
+}
+
+QString randomEntry()
+{
+    auto* random = QRandomGenerator::global();
+    QString entry = randomLetters(3);
+    if (random->bounded(8) == 0)
+        entry += pick({" ", " - ", "-"});
+    const int fields = 1 + random->bounded(5);
+    if (fields >= 2)
+        entry += " - " + pick({"Found ", "Not Found ", " found", "NOT FOUND  ", "maybe", ""});
+    if (fields >= 3)
+        entry += " - " + pick({"Exact Match ", "Contains ", " exact match", "other", ""});
+    for (int f = 4; f <= fields; ++f)
+        entry += " - " + pick({"/opt/Run", " /bin/X y ", ""});
+    return entry;
+}
+
+} // namespace
+
+TEST(CheckPass, DecidesLikeThePlainWalk)
+{
+    const struct
+    {
+        QStringList entries;
+        QStringList processes;
+        bool alert;
+        int index;
+        std::optional<QString> program;
+        bool failure;
+    } cases[] = {
+        {{}, {"a.bin"}, false, -1, {}, false},
+        // An empty process list: the first "not found" entry wins, "found" never does.
+        {{"x - Found  - Exact Match ", "y - Not Found  - Exact Match  - /opt/Y"},
+         {},
+         true,
+         1,
+         "/opt/Y",
+         false},
+        // Exact means the whole name; partial means anywhere in it.
+        {{"notepad.exe - Not Found  - Exact Match "}, {"notepad.exe", "notepad2.exe"}, false, -1, {}, false},
+        {{"notepad.exe - Not Found  - Exact Match "}, {"notepad2.exe"}, true, 0, {}, false},
+        {{"note - Found  - Contains "}, {"notepad.exe"}, true, 0, {}, false},
+        {{"note - Not Found  - Contains "}, {"notepad.exe"}, false, -1, {}, false},
+        {{"notepad - Found  - Exact Match "}, {"notepad.exe"}, false, -1, {}, false},
+        {{"NotePad.EXE - Found  - Exact Match "}, {"notepad.exe"}, true, 0, {}, false},
+        {{"notepad.exe  - Found  - Exact Match "}, {"notepad.exe"}, false, -1, {}, false},
+        // The first entry met wins; the one after it is not started.
+        {{"a - Not Found  - Exact Match  - /opt/A", "b - Not Found  - Exact Match  - /opt/B"},
+         {"c"},
+         true,
+         0,
+         "/opt/A",
+         false},
+        // A program on a "found" entry is never started; five fields start nothing.
+        {{"c - Found  - Exact Match  - /opt/C"}, {"c"}, true, 0, {}, false},
+        {{"a - Not Found  - Exact Match  - /opt/A - x"}, {"c"}, true, 0, {}, false},
+        // A name holding " - " shifts the fields and is passed over.
+        {{"a - b - Found  - Exact Match "}, {"a - b"}, false, -1, {}, false},
+        // The program keeps its letter case; the rest is compared in lower case.
+        {{"Gone - Not Found  - Contains  - /Opt/My Tool/Run -V"},
+         {"x"},
+         true,
+         0,
+         "/Opt/My Tool/Run -V",
+         false},
+        // No " - " at all fails at that entry every time; later entries are never reached.
+        {{"broken", "z - Not Found  - Contains "}, {}, false, 0, {}, true},
+        // Two fields fail only when there is a process to compare with.
+        {{"a - found"}, {"a"}, false, 0, {}, true},
+        {{"a - not found"}, {}, true, 0, {}, false},
+    };
+    for (const auto& c : cases) {
+        const QString context = c.entries.join(" | ") + " against " + c.processes.join(",");
+        const CheckOutcome got = evaluateWatchList(c.entries, c.processes);
+        EXPECT_EQ(got.alertRaised, c.alert) << context.toStdString();
+        EXPECT_EQ(got.entryIndex, c.index) << context.toStdString();
+        EXPECT_EQ(got.program, c.program) << context.toStdString();
+        EXPECT_EQ(got.failure.has_value(), c.failure) << context.toStdString();
+        EXPECT_EQ(got.currentEntry, c.index >= 0 ? c.entries[c.index].toLower() : QString());
+        expectSameOutcome(got, plainWalk(c.entries, c.processes), context);
+    }
+}
+
+TEST(CheckPass, FastPassAgreesWithThePlainWalkOnRandomLists)
+{
+    auto* random = QRandomGenerator::global();
+    for (int round = 0; round < 4000; ++round) {
+        QStringList entries;
+        const int entryCount = random->bounded(8);
+        for (int i = 0; i < entryCount; ++i)
+            entries.append(randomEntry());
+        QStringList processes;
+        const int processCount = random->bounded(6);
+        for (int i = 0; i < processCount; ++i)
+            processes.append(randomLetters(3).toLower() + pick({"", "a", "b"}));
+        processes.removeAll(QString());
+        const QString context = entries.join(" | ") + " against " + processes.join(",");
+        expectSameOutcome(evaluateWatchList(entries, processes), plainWalk(entries, processes), context);
+        if (HasFailure())
+            break;
+    }
+}
+
+class CheckRunWithRealProcesses : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_probes.start());
+        ASSERT_TRUE(m_probes.start());
+        m_name = m_probes.name();
+    }
+
+    CheckOutcome run(const QStringList& entries)
+    {
+        WatchList list;
+        list.assign(entries);
+        return checkRun(list.entries(), systemProcessSource(), systemProgramLauncher(), m_processList);
+    }
+
+    // A marker program in a folder with capital letters, as a user might keep it.
+    QString markerCommand(const QString& marker)
+    {
+        const QString dir = m_probes.dirPath() + "/Tools";
+        QDir().mkpath(dir);
+        const QString program = dir + "/MarkIt";
+        QFile::copy(QStringLiteral(WK_PROBE), program);
+        QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        return program + " mark " + m_probes.dirPath() + "/" + marker;
+    }
+
+    static bool waitForFile(const QString& path, int milliseconds)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        while (!QFile::exists(path)) {
+            if (timer.elapsed() > milliseconds)
+                return false;
+            QThread::msleep(10);
+        }
+        return true;
+    }
+
+    RunningProbes m_probes;
+    QString m_name;
+    QStringList m_processList;
+};
+
+TEST_F(CheckRunWithRealProcesses, MatchesTheRunningProgram)
+{
+    const QString lower = m_name.toLower();
+    const QString part = m_name.mid(3, 6);
+    const struct
+    {
+        QString entry;
+        bool alert;
+    } cases[] = {
+        {composeWatchEntry(m_name, Condition::Found, MatchMode::Exact, ""), true},
+        {composeWatchEntry(part, Condition::Found, MatchMode::Contains, ""), true},
+        {composeWatchEntry(m_name, Condition::NotFound, MatchMode::Exact, ""), false},
+        {composeWatchEntry(part, Condition::NotFound, MatchMode::Contains, ""), false},
+        {composeWatchEntry(m_name + "x", Condition::NotFound, MatchMode::Exact, ""), true},
+        {composeWatchEntry(m_name + "x", Condition::Found, MatchMode::Contains, ""), false},
+    };
+    for (const auto& c : cases) {
+        const CheckOutcome outcome = run({c.entry});
+        EXPECT_EQ(outcome.alertRaised, c.alert) << c.entry.toStdString();
+        EXPECT_EQ(outcome.currentEntry, c.alert ? c.entry.toLower() : QString());
+        EXPECT_FALSE(outcome.failure);
+        EXPECT_EQ(m_processList.count(lower), 2);
+    }
+}
+
+TEST_F(CheckRunWithRealProcesses, StartsTheProgramOfTheFirstMissingEntryOnly)
+{
+    const QString missing = m_name + "Gone";
+    const QStringList entries = {
+        composeWatchEntry("zz" + missing, Condition::NotFound, MatchMode::Exact, markerCommand("later")),
+        composeWatchEntry(m_name, Condition::Found, MatchMode::Exact, markerCommand("found")),
+        composeWatchEntry(missing, Condition::NotFound, MatchMode::Exact, markerCommand("first")),
+    };
+    // The "found" entry sorts first and wins: its program is never started.
+    CheckOutcome outcome = run(entries);
+    EXPECT_TRUE(outcome.alertRaised);
+    EXPECT_EQ(outcome.currentEntry, entries[1].toLower());
+    EXPECT_FALSE(outcome.program);
+
+    // Without it, the first missing entry in sort order starts its own program.
+    outcome = run({entries[0], entries[2]});
+    EXPECT_TRUE(outcome.alertRaised);
+    EXPECT_EQ(outcome.currentEntry, entries[2].toLower());
+    EXPECT_TRUE(waitForFile(m_probes.dirPath() + "/first", 10000));
+    QThread::msleep(300);
+    EXPECT_FALSE(QFile::exists(m_probes.dirPath() + "/found"));
+    EXPECT_FALSE(QFile::exists(m_probes.dirPath() + "/later"));
+}
+
+TEST_F(CheckRunWithRealProcesses, FailuresEndThePassWithoutAnAlert)
+{
+    const QString missing = m_name + "Gone";
+    // A program that cannot be started ends the pass with a failure.
+    CheckOutcome outcome = run({composeWatchEntry(missing, Condition::NotFound, MatchMode::Exact,
+                                                  m_probes.dirPath() + "/NoSuchProgram")});
+    EXPECT_FALSE(outcome.alertRaised);
+    ASSERT_TRUE(outcome.failure);
+    EXPECT_TRUE(outcome.failure->contains("NoSuchProgram"));
+    EXPECT_EQ(outcome.currentEntry,
+              composeWatchEntry(missing, Condition::NotFound, MatchMode::Exact, "").toLower() + " - " +
+                  (m_probes.dirPath() + "/NoSuchProgram").toLower());
+
+    // An entry without a separator fails where it stands, every pass.
+    for (int pass = 0; pass < 2; ++pass) {
+        outcome =
+            run({"A broken line", composeWatchEntry(missing, Condition::NotFound, MatchMode::Exact, "")});
+        EXPECT_FALSE(outcome.alertRaised);
+        EXPECT_TRUE(outcome.failure);
+        EXPECT_EQ(outcome.entryIndex, 0);
+        EXPECT_EQ(outcome.currentEntry, "a broken line");
+    }
+}
