@@ -11,7 +11,7 @@ packages=(
   libsdl2-dev libsndfile1-dev
   libcurl4-openssl-dev python3-aiosmtpd openssl
   sox xvfb xauth xdotool trayer imagemagick
-  xdg-utils
+  xdg-utils procps
 )
 
 missing=()

@@ -1,4 +1,5 @@
 #include "CheckPass.h"
+#include "PlainWalk.h"
 #include "ProcessSnapshot.h"
 #include "RunningProbes.h"
 #include "WatchEntry.h"
@@ -16,57 +17,6 @@ using namespace wardkeep;
 
 namespace {
 
-// The walk as users know it: every entry in order, every process for each,
-// reading the fields as it goes. The fast pass must agree with it everywhere.
-CheckOutcome plainWalk(const QStringList& entries, const QStringList& processes)
-{
-    CheckOutcome out;
-    const auto fail = [&](int i) {
-        out.entryIndex = i;
-        out.failure = QStringLiteral("subscript");
-        return out;
-    };
-    for (int i = 0; i <= entries.size(); ++i) {
-        const QString text = i < entries.size() ? entries[i].toLower() : QString();
-        out.currentEntry = text;
-        if (text.isEmpty())
-            continue;
-        const QStringList f = text.split(QStringLiteral(" - "));
-        bool present = false;
-        for (const QString& process : processes) {
-            if (f.size() < 2)
-                return fail(i);
-            const QStringView condition = trimSpaces(f[1]);
-            if (condition != u"found" && condition != u"not found")
-                continue;
-            if (f.size() < 3)
-                return fail(i);
-            const bool hit = trimSpaces(f[2]) == u"exact match"
-                                 ? process == f[0]
-                                 : !process.isEmpty() && process.contains(f[0]);
-            if (!hit)
-                continue;
-            if (condition == u"found") {
-                out.alertRaised = true;
-                out.entryIndex = i;
-                return out;
-            }
-            present = true;
-            break;
-        }
-        if (f.size() < 2)
-            return fail(i);
-        if (trimSpaces(f[1]) == u"not found" && !present) {
-            if (f.size() == 4)
-                out.program = entries[i].split(QStringLiteral(" - ")).at(3);
-            out.alertRaised = true;
-            out.entryIndex = i;
-            return out;
-        }
-    }
-    return out;
-}
-
 void expectSameOutcome(const CheckOutcome& got, const CheckOutcome& want, const QString& context)
 {
     EXPECT_EQ(got.alertRaised, want.alertRaised) << context.toStdString();
@@ -81,19 +31,21 @@ QString pick(const QStringList& choices)
     return choices.at(QRandomGenerator::global()->bounded(int(choices.size())));
 }
 
+// Non-ASCII letters too: "\u0130" lower-cases to two code units.
 QString randomLetters(int maxLength)
 {
     QString text;
     const int length = QRandomGenerator::global()->bounded(maxLength + 1);
     for (int i = 0; i < length; ++i)
-        text += pick({"a", "b", "c", "A"});
+        text += pick({"a", "b", "c", "A", "\u00c9", "\u0130"});
     return text;
 }
 
 QString randomEntry()
 {
     auto* random = QRandomGenerator::global();
-    QString entry = randomLetters(3);
+    // Long tails share more than the index's packed prefix of eight characters.
+    QString entry = randomLetters(3) + pick({"", "", "aaaaaaaab", "aaaaaaaa"});
     if (random->bounded(8) == 0)
         entry += pick({" ", " - ", "-"});
     const int fields = 1 + random->bounded(5);
@@ -183,7 +135,7 @@ TEST(CheckPass, FastPassAgreesWithThePlainWalkOnRandomLists)
         QStringList processes;
         const int processCount = random->bounded(6);
         for (int i = 0; i < processCount; ++i)
-            processes.append(randomLetters(3).toLower() + pick({"", "a", "b"}));
+            processes.append(randomLetters(3).toLower() + pick({"", "a", "b", "aaaaaaaaab", "aaaaaaaaac"}));
         processes.removeAll(QString());
         const QString context = entries.join(" | ") + " against " + processes.join(",");
         expectSameOutcome(evaluateWatchList(entries, processes), plainWalk(entries, processes), context);
