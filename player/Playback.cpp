@@ -5,12 +5,12 @@
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
-#include <limits>
 #include <string>
 #include <thread>
 #include <unistd.h>
@@ -19,8 +19,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Short enough that the wait for the end overshoots the sound by little, long enough for the
-// sound servers to keep up.
+// How long the wait for the end sleeps between looks: the program outlives its sound by at
+// most this much more, at a cost of a few microseconds of CPU per look.
 constexpr auto PollInterval = 5ms;
 // A device that takes no frames for this long will not take any more.
 constexpr auto StallLimit = 5s;
@@ -61,7 +61,9 @@ void SDLCALL fillBuffer(void* userdata, Uint8* stream, int bytes)
     feed->position = position;
 }
 
-// The smallest power of two frames that spans 10 ms.
+// The smallest power of two frames that spans 10 ms. The last sample is heard one buffer after
+// it was handed over, and closing the device waits two more, so small buffers make the program
+// end soon after its sound; much smaller and sound servers start to drop out.
 Uint16 bufferFrames(int sampleRate)
 {
     Uint16 frames = 64;
@@ -173,15 +175,15 @@ PlaybackResult playToEnd(SoundFile& file)
         std::this_thread::sleep_for(PollInterval);
     }
 
-    if (feed.failed) {
-        result = fail(PlaybackResult::Status::FileUnusable, "cannot be decoded: " + file.error());
-    } else if (result.status == PlaybackResult::Status::Played) {
+    if (!feed.failed && result.status == PlaybackResult::Status::Played) {
         // The last frames were only handed over; they are heard during the next device buffer.
         const auto bufferPeriod =
             std::chrono::microseconds(1'000'000LL * obtained.samples / obtained.freq + 1);
         std::this_thread::sleep_for(bufferPeriod);
     }
-    SDL_CloseAudioDevice(device);
+    SDL_CloseAudioDevice(device); // also waits for the audio thread, so the file is ours again
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (feed.failed)
+        result = fail(PlaybackResult::Status::FileUnusable, "cannot be decoded: " + file.error());
     return result;
 }

@@ -469,6 +469,10 @@ protected:
         writeSound(m_dir.path() / "chime.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050, 2205);
         writeSound(m_dir.path() / "empty.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050, 0);
         writeSound(m_dir.path() / "wide.wav", SF_FORMAT_WAV | SF_FORMAT_PCM_16, 10, 22050, 2205);
+        // Sound at first, then the decoder loses its footing: reported, never passed off as played.
+        const fs::path cut = m_dir.path() / "cut.flac";
+        writeSound(cut, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 1, 22050, 22050);
+        fs::resize_file(cut, fs::file_size(cut) / 2);
         std::mt19937 noise(11);
         std::string bytes(8192, '\0');
         for (char& byte : bytes)
@@ -513,6 +517,7 @@ INSTANTIATE_TEST_SUITE_P(
         FailureCase{"RandomBytes", {"{D}/noise.wav::{T}"}, {}, 2, "{D}/noise.wav", false},
         FailureCase{"Folder", {"{D}::{T}"}, {}, 2, "{D}", false},
         FailureCase{"NoSamples", {"{D}/empty.wav::{T}"}, {}, 2, "{D}/empty.wav", false},
+        FailureCase{"BrokenOffPartWay", {"{D}/cut.flac::{T}"}, {}, 2, "{D}/cut.flac", false},
         FailureCase{"MoreChannelsThanSdlMixes", {"{D}/wide.wav::{T}"}, {}, 2, "{D}/wide.wav", false},
         FailureCase{"UnknownAudioDriver",
                     {"{D}/chime.wav::{T}"},
