@@ -8,6 +8,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -22,6 +23,7 @@
 #include <random>
 #include <spawn.h>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <sys/wait.h>
@@ -548,8 +550,8 @@ TEST_F(Whx3Test, PlaysWhenNoBrowserOpenerCanBeStarted)
     EXPECT_TRUE(playedExactly(played(), decodedBytes(sound, SampleType::Int16)));
 }
 
-// With a device that takes sound in real time the player must stay until the last sample has
-// been played, and a stop signal must still end it on the spot.
+// Our own chime is a short 16-bit WAV, and with a device that takes sound at its real pace the
+// player stays until the last sample of it has been played.
 TEST_F(Whx3Test, ShippedChimePlaysInRealTimeToItsEnd)
 {
     m_env.erase("SDL_DISKAUDIODELAY");
@@ -570,6 +572,7 @@ TEST_F(Whx3Test, ShippedChimePlaysInRealTimeToItsEnd)
     EXPECT_GE(r.elapsed.count(), seconds) << "ended before the chime could be heard";
 }
 
+// However long the sound, whoever stops the player must be able to: SDL must not swallow the signal.
 class StopSignalTest : public Whx3Test, public testing::WithParamInterface<int>
 {
 };
