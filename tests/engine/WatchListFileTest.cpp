@@ -169,7 +169,8 @@ TEST(WatchListFile, AKilledWriterNeverLeavesAPartialList)
         QProcess writer;
         writer.start(WK_LISTWRITER, {dir.path()});
         ASSERT_TRUE(writer.waitForStarted());
-        std::this_thread::sleep_for(std::chrono::microseconds(random->bounded(2000, 40000)));
+        ASSERT_TRUE(writer.waitForReadyRead(30000)) << writer.readAllStandardError().toStdString();
+        std::this_thread::sleep_for(std::chrono::microseconds(random->bounded(0, 20000)));
         ::kill(pid_t(writer.processId()), SIGKILL);
         ASSERT_TRUE(writer.waitForFinished());
         ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit) << writer.readAllStandardError().toStdString();
@@ -183,6 +184,6 @@ TEST(WatchListFile, AKilledWriterNeverLeavesAPartialList)
         ASSERT_EQ(bytes, watchListFileBytes(listOfGeneration(generation))) << "round " << round;
         generationsSeen.insert(generation);
     }
-    // The kills must have landed while the writer was at work, not before it began.
-    EXPECT_GT(generationsSeen.size(), 20u);
+    // The kills landed at many different points of the loop.
+    EXPECT_GT(generationsSeen.size(), 10u);
 }

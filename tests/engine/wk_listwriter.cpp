@@ -16,5 +16,10 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "%s\n", qPrintable(failure->description));
             return 1;
         }
+        // Tell the test the loop is running, so its kill lands inside it.
+        if (generation == 1) {
+            std::fputs("writing\n", stdout);
+            std::fflush(stdout);
+        }
     }
 }
