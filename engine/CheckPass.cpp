@@ -185,26 +185,20 @@ struct EntryFields
     int count = 0;
 };
 
-// The same split as splitEntryFields, without a list to allocate; entries
-// are short, so a plain scan beats a general substring search.
+// The same split as splitEntryFields, without a list to allocate.
 EntryFields entryFields(QStringView text)
 {
     EntryFields fields;
-    const qsizetype size = text.size();
     qsizetype from = 0;
-    for (qsizetype i = 0; i + 2 < size; ++i) {
-        if (text[i] == u' ' && text[i + 1] == u'-' && text[i + 2] == u' ') {
-            if (fields.count < 4)
-                fields.field[fields.count] = text.sliced(from, i - from);
-            ++fields.count;
-            from = i + 3;
-            i += 2;
-        }
+    for (;;) {
+        const qsizetype at = findFieldSeparator(text, from);
+        if (fields.count < 4)
+            fields.field[fields.count] = at < 0 ? text.sliced(from) : text.sliced(from, at - from);
+        ++fields.count;
+        if (at < 0)
+            return fields;
+        from = at + FieldSeparator.size();
     }
-    if (fields.count < 4)
-        fields.field[fields.count] = text.sliced(from);
-    ++fields.count;
-    return fields;
 }
 
 QString missingField(QStringView entry, const char* field)

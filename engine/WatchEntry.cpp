@@ -39,7 +39,7 @@ QList<QStringView> splitEntryFields(QStringView text)
     QList<QStringView> fields;
     qsizetype from = 0;
     for (;;) {
-        const qsizetype at = text.indexOf(FieldSeparator, from);
+        const qsizetype at = findFieldSeparator(text, from);
         if (at < 0) {
             fields.append(text.sliced(from));
             return fields;

@@ -23,6 +23,18 @@ bool hasNonSpace(QStringView text);
 // Removes the space character (only that one) from both ends.
 QStringView trimSpaces(QStringView text);
 
+// Where the next " - " starts at or after from, or -1. Entries are short, so
+// a plain scan beats a general substring search here.
+// Inline: the check pass calls it for every field of every entry.
+inline qsizetype findFieldSeparator(QStringView text, qsizetype from)
+{
+    for (qsizetype i = from; i + 2 < text.size(); ++i) {
+        if (text[i] == u' ' && text[i + 1] == u'-' && text[i + 2] == u' ')
+            return i;
+    }
+    return -1;
+}
+
 // Splits at every " - ", left to right, without overlap, keeping empty fields.
 QList<QStringView> splitEntryFields(QStringView text);
 
