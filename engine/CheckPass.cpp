@@ -138,6 +138,11 @@ private:
 
 thread_local std::vector<ProcessIndex::Suffix> ProcessIndex::m_suffixes;
 
+char16_t asciiLower(char16_t u)
+{
+    return u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u;
+}
+
 // A text in lower case. Entries are nearly always ASCII, and lowering those
 // into one reused buffer keeps a pass over a long list free of allocations;
 // anything else takes Qt's full case mapping.
@@ -156,10 +161,8 @@ QStringView lowerCased(QStringView text, QString& buffer)
         return text;
     buffer.resize(text.size());
     QChar* out = buffer.data();
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        *out++ = QChar(u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u);
-    }
+    for (QChar c : text)
+        *out++ = QChar(asciiLower(c.unicode()));
     return buffer;
 }
 
@@ -172,7 +175,7 @@ bool lowerEquals(QStringView text, QStringView word)
         const char16_t u = text[i].unicode();
         if (u >= 0x80)
             return text.toString().toLower() == word;
-        if ((u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u) != word[i].unicode())
+        if (asciiLower(u) != word[i].unicode())
             return false;
     }
     return true;
@@ -222,15 +225,15 @@ CheckOutcome evaluateWatchList(const QStringList& entries, const QStringList& pr
         if (entry.isEmpty())
             continue;
         const EntryFields fields = entryFields(entry);
-        const auto stop = [&] {
+        const auto stop = [&](const char* missing = nullptr) {
             outcome.currentEntry = entry.toLower();
             outcome.entryIndex = int(i);
+            if (missing)
+                outcome.failure = missingField(outcome.currentEntry, missing);
             return outcome;
         };
-        if (fields.count < 2) {
-            outcome.failure = missingField(entry.toLower(), "condition");
-            return stop();
-        }
+        if (fields.count < 2)
+            return stop("condition");
         const QStringView condition = trimSpaces(fields.field[1]);
         const bool wantFound = lowerEquals(condition, u"found");
         if (!wantFound && !lowerEquals(condition, u"not found"))
@@ -238,10 +241,8 @@ CheckOutcome evaluateWatchList(const QStringList& entries, const QStringList& pr
 
         bool running = false;
         if (!processes.isEmpty()) {
-            if (fields.count < 3) {
-                outcome.failure = missingField(entry.toLower(), "match mode");
-                return stop();
-            }
+            if (fields.count < 3)
+                return stop("match mode");
             const QStringView name = lowerCased(fields.field[0], buffer);
             running = lowerEquals(trimSpaces(fields.field[2]), u"exact match")
                           ? processes.hasName(name)

@@ -39,9 +39,9 @@ public:
     // Replaces the whole list, sorted as if each entry had been inserted in turn.
     void assign(const QStringList& entries);
 
+private:
     int compare(const QString& a, const QString& b) const;
 
-private:
     QCollator m_collator;
     QStringList m_entries;
 };

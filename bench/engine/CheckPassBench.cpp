@@ -73,11 +73,12 @@ Fixture makeFixture(int entryCount)
     return f;
 }
 
-void BM_CheckPass(benchmark::State& state)
+template <CheckOutcome (*Evaluate)(const QStringList&, const QStringList&)>
+void runPass(benchmark::State& state)
 {
     const Fixture f = makeFixture(int(state.range(0)));
     for (auto _ : state) {
-        CheckOutcome outcome = evaluateWatchList(f.entries, f.processes);
+        CheckOutcome outcome = Evaluate(f.entries, f.processes);
         if (outcome.entryIndex != f.entries.size() - 1)
             state.SkipWithError("the last entry should win");
         benchmark::DoNotOptimize(outcome);
@@ -85,15 +86,14 @@ void BM_CheckPass(benchmark::State& state)
     state.counters["processes"] = double(f.processes.size());
 }
 
+void BM_CheckPass(benchmark::State& state)
+{
+    runPass<evaluateWatchList>(state);
+}
+
 void BM_PlainWalk(benchmark::State& state)
 {
-    const Fixture f = makeFixture(int(state.range(0)));
-    for (auto _ : state) {
-        CheckOutcome outcome = plainWalk(f.entries, f.processes);
-        if (outcome.entryIndex != f.entries.size() - 1)
-            state.SkipWithError("the last entry should win");
-        benchmark::DoNotOptimize(outcome);
-    }
+    runPass<plainWalk>(state);
 }
 
 } // namespace
