@@ -1,0 +1,544 @@
+#include "Form1.h"
+
+#include "DataDirectory.h"
+#include "MessageBox.h"
+#include "Twips.h"
+#include "TrayToolTip.h"
+
+#include <ProcessSnapshot.h>
+#include <ProcessSource.h>
+#include <WatchEntry.h>
+
+#include <wardkeep_config.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QDir>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QUrl>
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+namespace wardkeep {
+
+namespace {
+
+// The outer sizes below include a frame 115 twips wider and 510 twips taller
+// than the client area: that is what "Hide Processes" at 12475 twips shows of
+// the 12360 twips the controls were laid out in.
+constexpr int FrameWidthTwips = 12475 - 12360;
+constexpr int FrameHeightTwips = 6435 - 5925;
+
+constexpr int StartWidthTwips = 9400;
+constexpr int StartHeightTwips = 6435;
+constexpr int WideWidthTwips = 12475;
+constexpr int NarrowWidthTwips = 9300;
+
+constexpr int TimerDataInterval = 59999;
+
+const QString ShowCaption = QStringLiteral("Show Processess");
+const QString HideCaption = QStringLiteral("Hide Processes");
+
+// Qt draws a password with the style's bullet; this box has always shown a "*".
+class StarPasswordStyle : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return '*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+} // namespace
+
+Form1::Form1(Setup setup, QWidget* parent)
+    : QWidget(parent),
+      m_setup(std::move(setup)),
+      m_settings(m_setup.settingsFile.isEmpty() ? SettingsStore::defaultFilePath() : m_setup.settingsFile),
+      m_listDirectory(wardkeep::watchListDirectory(m_setup.programDirectory)),
+      m_writer(m_listDirectory, m_setup.listWait)
+{
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QStringLiteral("Wardkeep 2.1 - ") + QString::fromUtf8(WARDKEEP_WEB_DOMAIN));
+    QIcon icon;
+    icon.addFile(QStringLiteral(":/wardkeep/wardkeep-16.png"));
+    icon.addFile(QStringLiteral(":/wardkeep/wardkeep-32.png"));
+    setWindowIcon(icon);
+    m_dpi = logicalDpiX();
+    // The boxes were measured for 8-point text, the size the window has always
+    // been drawn with; a desktop's larger default would cut the captions off.
+    QFont smallText = font();
+    smallText.setPointSizeF(8);
+    smallText.setStretch(QFont::SemiCondensed);
+    setFont(smallText);
+    m_settings.setFailureHandler([this](const QString& why) { reportSettingsFailure(why); });
+
+    createControls();
+    setTabOrder();
+    // The handlers are bound only now, so the initial values write nothing;
+    // from here on every change, the start-up load included, is saved.
+    connectHandlers();
+    resize(clientSizeForOuterTwips(12360 + FrameWidthTwips, 5925 + FrameHeightTwips));
+}
+
+Form1::~Form1() = default;
+
+QSize Form1::clientSizeForOuterTwips(int width, int height) const
+{
+    return QSize(twipsToPixels(width - FrameWidthTwips, m_dpi), twipsToPixels(height - FrameHeightTwips, m_dpi));
+}
+
+void Form1::setOuterSize(int widthTwips, int heightTwips)
+{
+    resize(clientSizeForOuterTwips(widthTwips, heightTwips));
+}
+
+void Form1::createControls()
+{
+    const auto geometry = [this](QWidget* w, const char* name, int left, int top, int width, int height) {
+        w->setObjectName(QString::fromLatin1(name));
+        w->setGeometry(twipsRect(left, top, width, height, m_dpi));
+    };
+    const auto label = [&](QWidget* parent, const char* name, const char* text, int l, int t, int w, int h) {
+        auto* control = new QLabel(QString::fromUtf8(text), parent);
+        // The window's labels wrap inside their box and start at its top.
+        control->setWordWrap(true);
+        control->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        geometry(control, name, l, t, w, h);
+        return control;
+    };
+    const auto textBox = [&](QWidget* parent, const char* name, const QString& text, int l, int t, int w, int h) {
+        auto* control = new QLineEdit(text, parent);
+        geometry(control, name, l, t, w, h);
+        return control;
+    };
+    // Our fonts run wider than the ones the boxes were measured for: a caption
+    // that does not fit gets the room it needs, within its container.
+    const auto fitCaption = [this](QWidget* control) {
+        const int room = (control->parentWidget() == this ? twipsToPixels(12360, m_dpi)
+                                                          : control->parentWidget()->width()) -
+                         control->x();
+        const int wanted = std::min(control->sizeHint().width(), room);
+        if (wanted > control->width())
+            control->resize(wanted, control->height());
+    };
+    const auto option = [&](QWidget* parent, const char* name, const char* text, int l, int t, int w, int h) {
+        auto* control = new QRadioButton(QString::fromUtf8(text), parent);
+        geometry(control, name, l, t, w, h);
+        fitCaption(control);
+        return control;
+    };
+    const auto check = [&](QWidget* parent, const char* name, const char* text, int l, int t, int w, int h) {
+        auto* control = new QCheckBox(QString::fromUtf8(text), parent);
+        geometry(control, name, l, t, w, h);
+        fitCaption(control);
+        return control;
+    };
+    const auto button = [&](QWidget* parent, const char* name, const char* text, int l, int t, int w, int h) {
+        auto* control = new QPushButton(QString::fromUtf8(text), parent);
+        control->setAutoDefault(false);
+        geometry(control, name, l, t, w, h);
+        return control;
+    };
+    const auto frame = [&](QWidget* parent, const char* name, const char* text, int l, int t, int w, int h) {
+        auto* control = new QGroupBox(QString::fromUtf8(text), parent);
+        geometry(control, name, l, t, w, h);
+        return control;
+    };
+    const auto list = [&](QWidget* parent, const char* name, int l, int t, int w, int h) {
+        auto* control = new QListWidget(parent);
+        control->setSelectionMode(QAbstractItemView::SingleSelection);
+        geometry(control, name, l, t, w, h);
+        return control;
+    };
+
+    // In the order of the layout, so later controls stand above earlier ones:
+    // CMail and Command17 lie over Frame5 without belonging to it.
+    Label2 = label(this, "Label2", "Minutes to Wait:", 3840, 120, 1215, 255);
+    TextWhen = textBox(this, "TextWhen", QStringLiteral("5"), 3840, 360, 1215, 285);
+    Opt1 = option(this, "Opt1", "On", 5160, 240, 615, 195);
+    Opt2 = option(this, "Opt2", "Off", 5160, 480, 615, 195);
+    Opt2->setChecked(true);
+    Label4 = label(this, "Label4", "", 5760, 240, 3255, 375);
+
+    Frame2 = frame(this, "Frame2", "Notfication Options", 3840, 720, 5295, 1455);
+    Check2 = check(Frame2, "Check2", "Play .Wav File", 240, 360, 1695, 195);
+    Check3 = check(Frame2, "Check3", "Play Continuously", 240, 600, 1815, 195);
+    CheckEmail = check(Frame2, "CheckEmail", "Send Email", 240, 840, 1815, 195);
+    CheckOnOff = check(Frame2, "CheckOnOff", "Turn off Sentrel after notification", 240, 1080, 4095, 255);
+    CheckOnOff->setChecked(true);
+    Label5 = label(Frame2, "Label5", "Enter Path to Wave File", 2280, 360, 2535, 255);
+    Text2 = textBox(Frame2, "Text2", QDir(m_setup.programDirectory).absoluteFilePath(QStringLiteral("ding.wav")),
+                    2280, 600, 2535, 285);
+
+    Frame5 = frame(this, "Frame5", "Email Options", 3840, 2280, 5295, 2535);
+    Label10 = label(Frame5, "Label10", "User Name", 120, 360, 1215, 255);
+    TextUserName = textBox(Frame5, "TextUserName", QString(), 960, 360, 1455, 285);
+    Label14 = label(Frame5, "Label14", "From Email", 2640, 360, 1215, 255);
+    TextEmailFrom = textBox(Frame5, "TextEmailFrom", QString(), 3480, 360, 1455, 285);
+    Label11 = label(Frame5, "Label11", "Password", 120, 720, 1215, 255);
+    TextPassword = textBox(Frame5, "TextPassword", QString(), 960, 720, 1455, 285);
+    TextPassword->setEchoMode(QLineEdit::Password);
+    auto* starStyle = new StarPasswordStyle;
+    starStyle->setParent(TextPassword);
+    TextPassword->setStyle(starStyle);
+    TextPassword->setToolTip(QStringLiteral("Note: PASSOWRDS are not saved for Security Reasons"));
+    Label15 = label(Frame5, "Label15", "To Email", 2640, 720, 1215, 255);
+    TextEmailTo = textBox(Frame5, "TextEmailTo", QString(), 3480, 720, 1455, 285);
+    Label17 = label(Frame5, "Label17", "Subject", 120, 1080, 1215, 255);
+    TextEmailSubject = textBox(Frame5, "TextEmailSubject", QString(), 960, 1080, 1455, 285);
+    Label19 = label(Frame5, "Label19", "Message", 2640, 1080, 1215, 255);
+    TextMessage = textBox(Frame5, "TextMessage", QString(), 3480, 1080, 1455, 285);
+    Label12 = label(Frame5, "Label12", "SMTP", 360, 1440, 1215, 255);
+    TextSMTP = textBox(Frame5, "TextSMTP", QString(), 960, 1440, 3975, 285);
+    CheckAuth = check(Frame5, "CheckAuth", "Mail Server Requires Authentication", 960, 1800, 3015, 195);
+    Command4 = button(Frame5, "Command4", "Save Mail Settings", 120, 2040, 3495, 375);
+
+    CMail = check(this, "CMail", "Gmail", 7680, 4080, 1095, 195);
+    Command17 = button(this, "Command17", "Test Email", 7560, 4320, 1215, 375);
+    Command1 = button(this, "Command1", "Minimize", 3840, 4920, 1215, 375);
+    Command8 = button(this, "Command8", "E&xit", 5160, 4920, 1215, 375);
+    Command12 = button(this, "Command12", "Custom Programming", 6480, 4920, 2655, 375);
+    Command9 = button(this, "Command9", "Help", 3840, 5400, 1215, 375);
+    Command2 = button(this, "Command2", "About", 5160, 5400, 1215, 375);
+    Command14 = button(this, "Command14", "Suggestions", 6480, 5400, 1095, 375);
+    Command10 = button(this, "Command10", "Show Processess", 7680, 5400, 1455, 375);
+    Label1 = label(this, "Label1", "Click the Process you would like to Monitor", 9840, 240, 1815, 375);
+    List2 = list(this, "List2", 9360, 720, 2775, 4545);
+    Command11 = button(this, "Command11", "Refresh List", 9360, 5400, 2775, 375);
+
+    Frame77 = frame(this, "Frame77", "Processes to Monitor", 120, 120, 3615, 5655);
+    Label1777 = label(Frame77, "Label1777", "Enter Process name Monitor:", 120, 240, 2775, 495);
+    TextUrls = textBox(Frame77, "TextUrls", QString(), 120, 480, 3375, 285);
+    Label17777 = label(Frame77, "Label17777", "Enter Path of Program to Start if process is not found (Optional)", 120,
+                       840, 3375, 495);
+    Text1 = textBox(Frame77, "Text1", QString(), 120, 1275, 3375, 285);
+    Frame27 = frame(Frame77, "Frame27", "Notify Type", 120, 1680, 3375, 615);
+    OptionFound = option(Frame27, "OptionFound", "Notify if Found", 120, 240, 1695, 195);
+    OptionNotFound = option(Frame27, "OptionNotFound", "Notify if not found", 1560, 240, 1575, 195);
+    OptionNotFound->setChecked(true);
+    Frame44 = frame(Frame77, "Frame44", "Matching Type", 120, 2400, 3375, 735);
+    OptionExactMatch = option(Frame44, "OptionExactMatch", "Exact Match", 120, 240, 1215, 195);
+    OptionExactMatch->setChecked(true);
+    OptionContains = option(Frame44, "OptionContains", "Partial Match", 1440, 240, 1335, 195);
+    OptionExamples = option(Frame44, "OptionExamples", "Show Examples", 120, 480, 2175, 195);
+    Command3 = button(Frame77, "Command3", "Add Process", 120, 3240, 3375, 255);
+    List1 = list(Frame77, "List1", 120, 3600, 3375, 1425);
+    Command5 = button(Frame77, "Command5", "Remove Process", 120, 5160, 3375, 315);
+
+    TimerData = new QTimer(this);
+    TimerData->setObjectName(QStringLiteral("TimerData"));
+    TimerData->setInterval(TimerDataInterval);
+}
+
+void Form1::setTabOrder()
+{
+    const std::vector<std::pair<int, QWidget*>> order = {
+        {0, TextWhen},          {1, Opt1},           {2, Opt2},           {3, Check2},
+        {4, Check3},            {5, CheckEmail},     {6, Text2},          {7, Command1},
+        {8, Command2},          {9, Command9},       {10, Command8},      {11, TextUserName},
+        {12, TextPassword},     {13, TextSMTP},      {14, TextEmailTo},   {15, TextEmailFrom},
+        {16, TextEmailSubject}, {17, TextMessage},   {30, Command4},      {31, CheckAuth},
+        {33, TextUrls},         {36, OptionNotFound}, {37, OptionFound},  {39, OptionContains},
+        {40, OptionExactMatch}, {41, List1},         {42, Command5},      {43, Command3},
+        {44, OptionExamples},   {45, List2},         {47, Text1},         {48, CheckOnOff},
+        {49, Command10},        {51, Command11},     {52, Command12},     {53, Command14},
+        {54, Command17},        {55, CMail},
+    };
+    for (std::size_t i = 1; i < order.size(); ++i)
+        QWidget::setTabOrder(order[i - 1].second, order[i].second);
+}
+
+void Form1::connectHandlers()
+{
+    // Qt's change signals fire on the program's own assignments too, and only
+    // when the value really changes: exactly when each key must be written.
+    connect(TextWhen, &QLineEdit::textChanged, this, [this](const QString& t) { saveText("TextWhen", t); });
+    connect(Text2, &QLineEdit::textChanged, this, [this](const QString& t) { saveText("Text2", t); });
+    connect(Text1, &QLineEdit::textChanged, this, [this](const QString& t) { saveText("Text1", t); });
+    connect(TextUrls, &QLineEdit::textChanged, this, [this](const QString& t) { saveText("TextUrls", t); });
+    connect(Check2, &QCheckBox::toggled, this, [this](bool on) { saveCheck("c2", on); });
+    connect(Check3, &QCheckBox::toggled, this, [this](bool on) { saveCheck("c3", on); });
+    connect(CheckEmail, &QCheckBox::toggled, this, [this](bool on) { saveCheck("CheckEmail", on); });
+    connect(CheckOnOff, &QCheckBox::toggled, this, [this](bool on) { saveCheck("CheckOnOff", on); });
+    connect(Opt1, &QRadioButton::toggled, this, [this](bool selected) {
+        if (selected)
+            saveOnOff();
+    });
+    connect(Opt2, &QRadioButton::toggled, this, [this](bool selected) {
+        if (selected)
+            saveOnOff();
+    });
+
+    connect(Command3, &QPushButton::clicked, this, &Form1::addProcess);
+    connect(Command5, &QPushButton::clicked, this, &Form1::removeProcess);
+    connect(Command11, &QPushButton::clicked, this, &Form1::refreshProcessList);
+    connect(List2, &QListWidget::itemSelectionChanged, this, &Form1::pickProcessName);
+    connect(List2, &QListWidget::itemClicked, this, &Form1::pickProcessName);
+    connect(Command10, &QPushButton::clicked, this, &Form1::showHideProcesses);
+    connect(OptionExamples, &QRadioButton::toggled, this, [this](bool selected) {
+        if (selected)
+            showExamples();
+    });
+    connect(Command9, &QPushButton::clicked, this,
+            [this] { openPage(QString::fromUtf8(WARDKEEP_HELP_PAGE)); });
+    connect(Command12, &QPushButton::clicked, this, [this] {
+        showMessage(this, QStringLiteral("Custom Programming is available for an additional fee, Please send an "
+                                         "email to ") +
+                              QString::fromUtf8(WARDKEEP_SUPPORT_MAIL) + QStringLiteral(" for more information"));
+        openPage(QString::fromUtf8(WARDKEEP_CUSTOM_PAGE));
+    });
+    connect(Command14, &QPushButton::clicked, this, [this] {
+        showMessage(this, QStringLiteral("Email Suggestions to ") + QString::fromUtf8(WARDKEEP_SUGGEST_MAIL));
+    });
+    connect(Command2, &QPushButton::clicked, this, [this] {
+        const QStringList lines = {
+            QStringLiteral("Wardkeep 2.1"),           QString(),
+            QString::fromUtf8(WARDKEEP_ABOUT_LINE1), QString::fromUtf8(WARDKEEP_ABOUT_LINE2),
+            QString::fromUtf8(WARDKEEP_ABOUT_LINE3), QString::fromUtf8(WARDKEEP_ABOUT_LINE4),
+        };
+        showMessage(this, lines.join(u'\n'));
+    });
+    connect(Command8, &QPushButton::clicked, this, &Form1::confirmExit);
+    connect(Command4, &QPushButton::clicked, this, &Form1::saveMailSettings);
+    connect(Command1, &QPushButton::clicked, this, &Form1::minimizeToTray);
+}
+
+void Form1::startUp()
+{
+    setOuterSize(StartWidthTwips, StartHeightTwips);
+    LoadSettings();
+    m_watchList.assign(readWatchListFile(m_listDirectory));
+    List1->addItems(m_watchList.entries());
+    TextWhen->setFocus(Qt::OtherFocusReason);
+}
+
+void Form1::LoadSettings()
+{
+    const auto loadText = [this](QLineEdit* box, const char* key) {
+        box->setText(m_settings.GetSetting(QString::fromLatin1(key), box->text()));
+    };
+    // A value the box cannot take (hand-edited, or from another program) leaves
+    // the box as it starts, and the start-up goes on.
+    const auto loadCheck = [this](QCheckBox* box, const char* key) {
+        const QString text = m_settings.GetSetting(QString::fromLatin1(key), settingFromCheckBox(box->isChecked()));
+        if (const std::optional<bool> checked = checkBoxFromSetting(text))
+            box->setChecked(*checked);
+    };
+
+    loadText(TextWhen, "TextWhen");
+    loadText(Text2, "Text2");
+    loadCheck(Check2, "c2");
+    loadCheck(Check3, "c3");
+    loadText(TextSMTP, "TextSMTP");
+    loadText(TextUserName, "TextUserName");
+    loadText(TextEmailTo, "TextEmailTo");
+    loadText(TextEmailFrom, "TextEmailFrom");
+    loadText(TextMessage, "TextMessage");
+    loadText(TextEmailSubject, "TextEmailSubject");
+    loadCheck(CheckAuth, "CheckAuth");
+    loadCheck(CheckOnOff, "Checkonoff");
+    loadCheck(CheckEmail, "CheckEmail");
+    saveCheck("CheckEmail", CheckEmail->isChecked());
+    const QString onOff = m_settings.GetSetting(QStringLiteral("OptCheck"), settingFromOnOff(false));
+    if (onOffFromSetting(onOff).value_or(false))
+        Opt1->setChecked(true);
+}
+
+void Form1::saveText(const char* key, const QString& text)
+{
+    m_settings.SaveSetting(QString::fromLatin1(key), text);
+}
+
+void Form1::saveCheck(const char* key, bool checked)
+{
+    m_settings.SaveSetting(QString::fromLatin1(key), settingFromCheckBox(checked));
+}
+
+void Form1::saveOnOff()
+{
+    m_settings.SaveSetting(QStringLiteral("OptCheck"), settingFromOnOff(Opt1->isChecked()));
+}
+
+void Form1::reportSettingsFailure(const QString& description)
+{
+    // Every keystroke writes a key: one message is news, a message per
+    // keystroke would make the window unusable.
+    if (m_settingsFailureShown)
+        return;
+    m_settingsFailureShown = true;
+    showMessage(this, QStringLiteral("Your settings cannot be saved (%1). Wardkeep goes on with the values "
+                                     "shown, but changes made now will be lost when it ends.")
+                          .arg(description));
+}
+
+void Form1::addProcess()
+{
+    const Condition condition = OptionFound->isChecked() ? Condition::Found : Condition::NotFound;
+    const MatchMode mode = OptionContains->isChecked() ? MatchMode::Contains : MatchMode::Exact;
+    const ListEdit edit = addWatchEntry(m_watchList, TextUrls->text(), condition, mode, Text1->text());
+    if (edit.refusal) {
+        showMessage(this, *edit.refusal);
+        return;
+    }
+    List1->insertItem(edit.index, m_watchList.at(edit.index));
+    LogData();
+    TextUrls->setText(QString());
+}
+
+void Form1::removeProcess()
+{
+    const QList<QListWidgetItem*> selected = List1->selectedItems();
+    const int row = selected.isEmpty() ? -1 : List1->row(selected.first());
+    const ListEdit edit = removeWatchEntry(m_watchList, row);
+    if (edit.refusal) {
+        showMessage(this, *edit.refusal);
+        return;
+    }
+    delete List1->takeItem(row);
+    LogData();
+}
+
+void Form1::LogData()
+{
+    if (const std::optional<Failure> failure = m_writer.write(m_watchList.entries())) {
+        showMessage(this, failure->description + u'\n' + QDir::toNativeSeparators(failure->path) + u'\n' +
+                              QString::number(failure->step));
+    }
+}
+
+void Form1::refreshProcessList()
+{
+    QStringList names;
+    enumerateProcesses(m_setup.processSource ? *m_setup.processSource : systemProcessSource(), names);
+    m_alertRaised = false;
+    List2->setUpdatesEnabled(false);
+    List2->clear();
+    List2->addItems(names);
+    List2->setUpdatesEnabled(true);
+}
+
+void Form1::pickProcessName()
+{
+    const QList<QListWidgetItem*> selected = List2->selectedItems();
+    if (!selected.isEmpty())
+        TextUrls->setText(selected.first()->text());
+}
+
+void Form1::showHideProcesses()
+{
+    // The caption, not the width, says which state the window is in: a width
+    // the user dragged to changes nothing here.
+    const int height = this->height();
+    if (Command10->text() == ShowCaption) {
+        Command10->setText(HideCaption);
+        resize(clientSizeForOuterTwips(WideWidthTwips, StartHeightTwips).width(), height);
+    } else {
+        Command10->setText(ShowCaption);
+        resize(clientSizeForOuterTwips(NarrowWidthTwips, StartHeightTwips).width(), height);
+    }
+}
+
+void Form1::showExamples()
+{
+    openPage(QString::fromUtf8(WARDKEEP_WEB_SITE));
+    OptionExactMatch->setChecked(true);
+}
+
+void Form1::openPage(const QString& address)
+{
+    if (!QDesktopServices::openUrl(QUrl(address))) {
+        showMessage(this, QStringLiteral("The page %1 could not be opened: no web browser could be started. "
+                                         "You can open the address in your browser yourself.")
+                              .arg(address));
+    }
+}
+
+void Form1::saveMailSettings()
+{
+    const std::pair<const char*, QLineEdit*> boxes[] = {
+        {"TextSMTP", TextSMTP},       {"TextUserName", TextUserName},         {"TextEmailTo", TextEmailTo},
+        {"TextEmailFrom", TextEmailFrom}, {"TextMessage", TextMessage}, {"TextEmailSubject", TextEmailSubject},
+    };
+    for (const auto& [key, box] : boxes)
+        saveText(key, box->text());
+    saveCheck("CheckAuth", CheckAuth->isChecked());
+    showMessage(this, QStringLiteral("Mail Options Saved"));
+}
+
+void Form1::IconTray()
+{
+    if (!m_tray) {
+        m_tray = new QSystemTrayIcon(windowIcon(), this);
+        m_tray->setObjectName(QStringLiteral("TrayIcon"));
+        connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+            // A press of either button brings the window back; a double click
+            // or the middle button adds nothing.
+            if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::Context)
+                showFromTray();
+        });
+    }
+    // Updated at every call, so the tip always tells the last check's time.
+    m_tray->setToolTip(trayToolTip(TextUrls->text(), Label4->text()));
+    m_tray->show();
+}
+
+void Form1::minimizeToTray()
+{
+    // Without a notification area a hidden window could never be brought
+    // back: the taskbar is the only way back there.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        showMinimized();
+        return;
+    }
+    hide();
+    IconTray();
+}
+
+void Form1::showFromTray()
+{
+    if (isMinimized())
+        showNormal();
+    else
+        show();
+    raise();
+    activateWindow();
+}
+
+void Form1::confirmExit()
+{
+    if (askQuestion(this, QString(), QStringLiteral("Are you sure you want to Exit"),
+                    QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
+        Q_EMIT exitConfirmed();
+}
+
+void Form1::closeEvent(QCloseEvent* event)
+{
+    // Only Exit ends the program. The end of the user's session is not the
+    // user asking to close: refusing it would hold up the log-out.
+    if (qApp->isSavingSession()) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    QFont font = Command8->font();
+    font.setBold(!font.bold());
+    Command8->setFont(font);
+}
+
+} // namespace wardkeep

@@ -1,0 +1,173 @@
+#pragma once
+
+#include "SettingsStore.h"
+
+#include <WatchList.h>
+#include <WatchListFile.h>
+
+#include <QWidget>
+
+class QCheckBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QRadioButton;
+class QSystemTrayIcon;
+class QTimer;
+
+namespace wardkeep {
+
+class ProcessSource;
+
+// The main window: the watch-list editor, the process list, the interval, the
+// On/Off switch, the sound and mail options, and the way to the tray. It only
+// wires its controls to the engine and the settings store.
+class Form1 : public QWidget
+{
+    Q_OBJECT
+
+public:
+    struct Setup
+    {
+        // Where whx3 and ding.wav are, and Data.txt when it may be written.
+        QString programDirectory;
+        // The settings file; empty for the user's own.
+        QString settingsFile;
+        // The pause before each Data.txt write.
+        WatchListWriter::Wait listWait = WatchListWriter::eventLoopWait(std::chrono::seconds(1));
+        // Where Refresh List reads the running processes; null for the system's.
+        ProcessSource* processSource = nullptr;
+    };
+
+    explicit Form1(Setup setup, QWidget* parent = nullptr);
+    ~Form1() override;
+
+    // Everything the program does between creating the window and showing it:
+    // the start-up size, the settings, and the watch list.
+    void startUp();
+
+    // Reads the settings into the controls, in the fixed order the store has
+    // always been read in. Every value that changes a control is written back
+    // by that control's own handler.
+    void LoadSettings();
+
+    // Rewrites Data.txt from the watch list; a failure is shown to the user.
+    void LogData();
+
+    // Shows the tray icon (added on the first call) with an up-to-date tool tip.
+    void IconTray();
+
+    QString watchListDirectory() const { return m_listDirectory; }
+    const WatchList& watchList() const { return m_watchList; }
+    QSystemTrayIcon* trayIcon() const { return m_tray; }
+
+    // The client size for an outer window size given in twips.
+    QSize clientSizeForOuterTwips(int width, int height) const;
+
+    // Controls, named as the window has always named them.
+    QLabel* Label2;
+    QLineEdit* TextWhen;
+    QRadioButton* Opt1;
+    QRadioButton* Opt2;
+    QLabel* Label4;
+    QGroupBox* Frame2;
+    QGroupBox* Frame5;
+    QCheckBox* CMail;
+    QPushButton* Command17;
+    QPushButton* Command1;
+    QPushButton* Command8;
+    QPushButton* Command12;
+    QPushButton* Command9;
+    QPushButton* Command2;
+    QPushButton* Command14;
+    QPushButton* Command10;
+    QLabel* Label1;
+    QListWidget* List2;
+    QPushButton* Command11;
+    QGroupBox* Frame77;
+    QTimer* TimerData;
+
+    QLabel* Label1777;
+    QLineEdit* TextUrls;
+    QLabel* Label17777;
+    QLineEdit* Text1;
+    QGroupBox* Frame27;
+    QGroupBox* Frame44;
+    QPushButton* Command3;
+    QListWidget* List1;
+    QPushButton* Command5;
+
+    QRadioButton* OptionFound;
+    QRadioButton* OptionNotFound;
+    QRadioButton* OptionExactMatch;
+    QRadioButton* OptionContains;
+    QRadioButton* OptionExamples;
+
+    QCheckBox* Check2;
+    QCheckBox* Check3;
+    QCheckBox* CheckEmail;
+    QCheckBox* CheckOnOff;
+    QLabel* Label5;
+    QLineEdit* Text2;
+
+    QLabel* Label10;
+    QLineEdit* TextUserName;
+    QLabel* Label14;
+    QLineEdit* TextEmailFrom;
+    QLabel* Label11;
+    QLineEdit* TextPassword;
+    QLabel* Label15;
+    QLineEdit* TextEmailTo;
+    QLabel* Label17;
+    QLineEdit* TextEmailSubject;
+    QLabel* Label19;
+    QLineEdit* TextMessage;
+    QLabel* Label12;
+    QLineEdit* TextSMTP;
+    QCheckBox* CheckAuth;
+    QPushButton* Command4;
+
+Q_SIGNALS:
+    // The user confirmed Exit: the program ends now, without closing anything.
+    void exitConfirmed();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void createControls();
+    void setTabOrder();
+    void connectHandlers();
+    void setOuterSize(int widthTwips, int heightTwips);
+
+    void saveText(const char* key, const QString& text);
+    void saveCheck(const char* key, bool checked);
+    void saveOnOff();
+    void reportSettingsFailure(const QString& description);
+
+    void addProcess();
+    void removeProcess();
+    void refreshProcessList();
+    void pickProcessName();
+    void showHideProcesses();
+    void showExamples();
+    void openPage(const QString& address);
+    void saveMailSettings();
+    void minimizeToTray();
+    void showFromTray();
+    void confirmExit();
+
+    Setup m_setup;
+    SettingsStore m_settings;
+    QString m_listDirectory;
+    WatchList m_watchList;
+    WatchListWriter m_writer;
+    QSystemTrayIcon* m_tray = nullptr;
+    qreal m_dpi = 96;
+    bool m_settingsFailureShown = false;
+    bool m_alertRaised = false;
+};
+
+} // namespace wardkeep
