@@ -1,0 +1,86 @@
+# What `cmake --install` and `cpack -G DEB` ship: the program directory (sentrel, whx3,
+# ding.wav) kept whole under lib/wardkeep, a bin/sentrel link for the PATH, the desktop
+# entry and the icons. Tests and benchmarks have no install rules and must stay that way.
+
+set(WARDKEEP_INSTALL_PROGRAM_DIR lib/wardkeep)
+set(WARDKEEP_DESKTOP_ID org.example.wardkeep)
+set(_wardkeep_data ${CMAKE_CURRENT_LIST_DIR}/../data)
+
+# sentrel finds whx3 and ding.wav through its own directory, so the three always go
+# to the same place; splitting them over bin/ and share/ would break it.
+if(TARGET sentrel)
+  install(TARGETS sentrel RUNTIME DESTINATION ${WARDKEEP_INSTALL_PROGRAM_DIR})
+else()
+  message(WARNING "No sentrel target yet: the install and the package will lack the desktop program")
+endif()
+install(TARGETS whx3 RUNTIME DESTINATION ${WARDKEEP_INSTALL_PROGRAM_DIR})
+install(FILES ${WARDKEEP_PROGRAM_DIR}/ding.wav DESTINATION ${WARDKEEP_INSTALL_PROGRAM_DIR})
+
+# A relative link made once here and installed as a link, so it stays right under any
+# prefix, DESTDIR or CPack staging folder. Qt takes sentrel's directory from /proc/self/exe,
+# so started through the link it still sees lib/wardkeep as its directory.
+set(_wardkeep_link ${CMAKE_CURRENT_BINARY_DIR}/install-link/sentrel)
+file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/install-link)
+file(CREATE_LINK ../${WARDKEEP_INSTALL_PROGRAM_DIR}/sentrel ${_wardkeep_link} SYMBOLIC)
+install(FILES ${_wardkeep_link} DESTINATION bin)
+
+# Exec must name the installed sentrel, and the prefix is only known for sure at install
+# time (`cmake --install --prefix`), so the entry is written then. CPack's DEB staging
+# passes the package prefix with DESTDIR set, so Exec never points into the build tree.
+install(CODE "set(_wardkeep_desktop_in \"${_wardkeep_data}/wardkeep.desktop.in\")
+set(_wardkeep_desktop_id \"${WARDKEEP_DESKTOP_ID}\")
+set(_wardkeep_program_dir \"${WARDKEEP_INSTALL_PROGRAM_DIR}\")")
+install(CODE [[
+  set(WARDKEEP_INSTALLED_SENTREL "${CMAKE_INSTALL_PREFIX}/${_wardkeep_program_dir}/sentrel")
+  set(_entry "$ENV{DESTDIR}${CMAKE_INSTALL_PREFIX}/share/applications/${_wardkeep_desktop_id}.desktop")
+  message(STATUS "Installing: ${_entry}")
+  configure_file("${_wardkeep_desktop_in}" "${_entry}" @ONLY)
+  file(CHMOD "${_entry}" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${_entry}")
+]])
+
+install(FILES ${_wardkeep_data}/icons/wardkeep-16.png
+  DESTINATION share/icons/hicolor/16x16/apps RENAME wardkeep.png)
+install(FILES ${_wardkeep_data}/icons/wardkeep-32.png
+  DESTINATION share/icons/hicolor/32x32/apps RENAME wardkeep.png)
+install(FILES ${_wardkeep_data}/icons/wardkeep.svg
+  DESTINATION share/icons/hicolor/scalable/apps)
+
+# The Debian package. shlibdeps reads the libraries off the binaries; what is loaded at
+# run time without being linked has to be named by hand: Qt's xcb platform plugin.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME wardkeep)
+set(CPACK_PACKAGE_VENDOR "the Wardkeep team")
+set(CPACK_PACKAGE_VERSION_MAJOR ${PROJECT_VERSION_MAJOR})
+set(CPACK_PACKAGE_VERSION_MINOR ${PROJECT_VERSION_MINOR})
+if(PROJECT_VERSION_PATCH STREQUAL "")
+  set(CPACK_PACKAGE_VERSION_PATCH 0)
+else()
+  set(CPACK_PACKAGE_VERSION_PATCH ${PROJECT_VERSION_PATCH})
+endif()
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "watches running programs and sounds an alert when one dies or starts")
+set(CPACK_PACKAGE_CONTACT "the Wardkeep team <${WARDKEEP_SUPPORT_MAIL}>")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
+set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${WARDKEEP_WEB_SITE}")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
+Wardkeep keeps a watch list of process names. Every few minutes it looks at
+the running processes, and when an entry's process is found, or has gone
+missing, it can start a program, play a sound, send an e-mail and show an
+alert window. It sits in the system tray while it watches.
+.
+The package holds sentrel, the desktop program, and whx3, the small player
+that sounds its alerts.")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# xdg-open lets whx3 and the help menu open web pages; a desktop nearly always has
+# both of these, and sentrel still runs without them.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, hicolor-icon-theme")
+# No maintainer scripts: dpkg triggers of the icon cache and the desktop database
+# already fire on files landing in share/icons/hicolor and share/applications.
+
+include(CPack)

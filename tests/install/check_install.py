@@ -1,0 +1,209 @@
+"""Installs a built tree into a scratch prefix and packs it into a scratch .deb, then
+checks both hold exactly what a desktop needs: the program directory kept whole, the
+bin/ link, a valid desktop entry pointing at the installed sentrel, the icons at their
+sizes, and Depends naming the libraries and the Qt plugin sentrel loads at run time.
+
+Usage: check_install.py BUILD_DIR CMAKE CPACK
+"""
+
+import io
+import os
+import stat
+import struct
+import subprocess
+import sys
+import tarfile
+import tempfile
+import unittest
+
+BUILD, CMAKE, CPACK = sys.argv[1:4] if len(sys.argv) >= 4 else (None, None, None)
+
+SENTREL = "lib/wardkeep/sentrel"
+DESKTOP = "share/applications/org.example.wardkeep.desktop"
+
+# Relative to the prefix. "exe" is an ELF program, "link" the bin/ entry; every other
+# file is data and must not be executable.
+EXPECTED = {
+    SENTREL: "exe",
+    "lib/wardkeep/whx3": "exe",
+    "lib/wardkeep/ding.wav": "wav",
+    "bin/sentrel": "link",
+    DESKTOP: "desktop",
+    "share/icons/hicolor/16x16/apps/wardkeep.png": ("png", 16),
+    "share/icons/hicolor/32x32/apps/wardkeep.png": ("png", 32),
+    "share/icons/hicolor/scalable/apps/wardkeep.svg": "svg",
+}
+LINK_TARGET = "../lib/wardkeep/sentrel"
+MAGIC = {"exe": b"\x7fELF", "wav": b"RIFF", "svg": b"<?xml"}
+
+
+def run(*cmd, cwd=None):
+    done = subprocess.run(cmd, cwd=cwd, capture_output=True, text=True)
+    if done.returncode != 0:
+        raise AssertionError(f"{' '.join(cmd)} exited with {done.returncode}:\n{done.stdout}{done.stderr}")
+    return done.stdout
+
+
+def desktop_keys(text):
+    return dict(line.split("=", 1) for line in text.splitlines() if "=" in line and not line.startswith("#"))
+
+
+class Tree:
+    """One installed tree, read the same way from a folder or from the .deb's data."""
+
+    def __init__(self, entries):
+        self.entries = entries  # path -> (mode, link target or None, first bytes or full text)
+
+    @classmethod
+    def from_folder(cls, root):
+        entries = {}
+        for folder, _, files in os.walk(root):
+            for name in files:
+                path = os.path.join(folder, name)
+                mode = os.lstat(path).st_mode
+                if stat.S_ISLNK(mode):
+                    entries[os.path.relpath(path, root)] = (mode, os.readlink(path), b"")
+                else:
+                    with open(path, "rb") as f:
+                        entries[os.path.relpath(path, root)] = (mode, None, f.read())
+        return cls(entries)
+
+    @classmethod
+    def from_deb(cls, deb, prefix):
+        data = subprocess.run(["dpkg-deb", "--fsys-tarfile", deb], capture_output=True, check=True).stdout
+        entries = {}
+        with tarfile.open(fileobj=io.BytesIO(data)) as tar:
+            for member in tar.getmembers():
+                if member.isdir():
+                    continue
+                name = os.path.normpath(member.name)
+                if not name.startswith(prefix + "/"):
+                    # Anything outside the prefix is unexpected; keep it so it is reported.
+                    entries["<outside>/" + name] = (member.mode, None, b"")
+                    continue
+                rel = name[len(prefix) + 1:]
+                if member.issym():
+                    entries[rel] = (stat.S_IFLNK | member.mode, member.linkname, b"")
+                else:
+                    content = tar.extractfile(member).read()
+                    entries[rel] = (stat.S_IFREG | member.mode, None, content)
+        return cls(entries)
+
+
+class InstallCase:
+    """Checks shared by the plain install and the package; subclasses provide the tree."""
+
+    tree: Tree
+    installed_prefix: str
+
+    def test_holds_exactly_the_expected_files(self):
+        found = set(self.tree.entries)
+        self.assertEqual(sorted(found - set(EXPECTED)), [], "unexpected files installed")
+        self.assertEqual(sorted(set(EXPECTED) - found), [], "files missing from the install")
+
+    def test_each_file_has_its_kind_and_mode(self):
+        for path, kind in EXPECTED.items():
+            mode, link, content = self.tree.entries.get(path, (0, None, b""))
+            with self.subTest(path=path):
+                if kind == "link":
+                    self.assertTrue(stat.S_ISLNK(mode), "not a symlink")
+                    self.assertEqual(link, LINK_TARGET)
+                    continue
+                self.assertTrue(stat.S_ISREG(mode), "not a regular file")
+                executable = mode & 0o111 != 0
+                self.assertEqual(executable, kind == "exe", f"mode {oct(mode & 0o777)}")
+                self.assertEqual(mode & 0o644, 0o644, "not readable by everyone")
+                if isinstance(kind, tuple):
+                    self.assertEqual(content[:8], b"\x89PNG\r\n\x1a\n")
+                    width, height = struct.unpack(">II", content[16:24])
+                    self.assertEqual((width, height), (kind[1], kind[1]))
+                elif kind in MAGIC:
+                    self.assertTrue(content.startswith(MAGIC[kind]), content[:8])
+
+    def test_desktop_entry_starts_the_installed_sentrel(self):
+        keys = desktop_keys(self.tree.entries[DESKTOP][2].decode())
+        self.assertEqual(keys.get("Exec"), f"{self.installed_prefix}/{SENTREL}")
+        self.assertEqual(keys.get("Icon"), "wardkeep")
+        self.assertEqual(keys.get("Type"), "Application")
+
+
+class PlainInstall(InstallCase, unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory(prefix="wardkeep-install-")
+        # A blank in the prefix catches unquoted paths in the install script.
+        cls.installed_prefix = os.path.join(cls.scratch.name, "pre fix")
+        run(CMAKE, "--install", BUILD, "--prefix", cls.installed_prefix)
+        cls.tree = Tree.from_folder(cls.installed_prefix)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def test_link_resolves_to_the_installed_sentrel(self):
+        link = os.path.join(self.installed_prefix, "bin/sentrel")
+        self.assertEqual(os.path.realpath(link), os.path.realpath(os.path.join(self.installed_prefix, SENTREL)))
+        self.assertTrue(os.access(link, os.X_OK))
+
+    def test_desktop_entry_validates(self):
+        # Hints exit 0 but mean something real, such as no main category, which files
+        # the entry under "Other" in the menu; so any output at all fails.
+        self.assertEqual(run("desktop-file-validate", os.path.join(self.installed_prefix, DESKTOP)), "")
+
+    def test_destdir_puts_the_same_tree_under_it(self):
+        # Distribution builds stage with DESTDIR: nothing may escape it, and the entry
+        # must still name the final place, not the staging folder.
+        staged = os.path.join(self.scratch.name, "stage")
+        done = subprocess.run([CMAKE, "--install", BUILD, "--prefix", "/opt/wardkeep"],
+                              env={**os.environ, "DESTDIR": staged}, capture_output=True, text=True)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+        tree = Tree.from_folder(os.path.join(staged, "opt/wardkeep"))
+        self.assertEqual(sorted(tree.entries), sorted(EXPECTED))
+        self.assertEqual(os.listdir(staged), ["opt"])
+        keys = desktop_keys(tree.entries[DESKTOP][2].decode())
+        self.assertEqual(keys.get("Exec"), f"/opt/wardkeep/{SENTREL}")
+
+
+class DebianPackage(InstallCase, unittest.TestCase):
+    installed_prefix = "/usr"
+
+    @classmethod
+    def setUpClass(cls):
+        cls.scratch = tempfile.TemporaryDirectory(prefix="wardkeep-deb-")
+        out = os.path.join(cls.scratch.name, "out")
+        run(CPACK, "-G", "DEB", "-B", out, "--config", os.path.join(BUILD, "CPackConfig.cmake"),
+            cwd=cls.scratch.name)
+        debs = [name for name in os.listdir(out) if name.endswith(".deb")]
+        if len(debs) != 1:
+            raise AssertionError(f"expected one .deb in {out}, found {debs}")
+        cls.deb = os.path.join(out, debs[0])
+        cls.tree = Tree.from_deb(cls.deb, "usr")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.scratch.cleanup()
+
+    def field(self, name):
+        return run("dpkg-deb", "-f", self.deb, name).strip()
+
+    def test_control_names_the_package(self):
+        self.assertEqual(self.field("Package"), "wardkeep")
+        self.assertRegex(self.field("Version"), r"^2\.1(\.0)?$")
+        self.assertTrue(self.field("Maintainer"))
+
+    def test_depends_covers_what_sentrel_and_whx3_load(self):
+        names = set()
+        for alternatives in self.field("Depends").split(","):
+            for choice in alternatives.split("|"):
+                names.add(choice.split("(")[0].strip())
+        # libc6 only appears if shlibdeps really read the binaries.
+        for wanted in ("libc6", "libqt6widgets6", "libsndfile1", "qt6-qpa-plugins"):
+            self.assertIn(wanted, names)
+        self.assertTrue(any(n.startswith("libsdl2") for n in names), names)
+        self.assertFalse([n for n in names if n.endswith("-dev")], "build packages in Depends")
+
+
+if __name__ == "__main__":
+    if BUILD is None:
+        sys.exit(__doc__)
+    unittest.main(argv=sys.argv[:1], verbosity=2)
