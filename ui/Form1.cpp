@@ -12,6 +12,7 @@
 #include <wardkeep_config.h>
 
 #include <QApplication>
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
@@ -241,6 +242,16 @@ void Form1::createControls()
     List1 = list(Frame77, "List1", 120, 3600, 3375, 1425);
     Command5 = button(Frame77, "Command5", "Remove Process", 120, 5160, 3375, 315);
 
+    // Explicit groups: Qt's implicit one spans every option of the window,
+    // frames included, and would let Tab reach only one of them.
+    for (const auto& members : {std::initializer_list<QRadioButton*>{Opt1, Opt2},
+                                std::initializer_list<QRadioButton*>{OptionFound, OptionNotFound},
+                                std::initializer_list<QRadioButton*>{OptionExactMatch, OptionContains, OptionExamples}}) {
+        auto* group = new QButtonGroup(this);
+        for (QRadioButton* option : members)
+            group->addButton(option);
+    }
+
     TimerData = new QTimer(this);
     TimerData->setObjectName(QStringLiteral("TimerData"));
     TimerData->setInterval(TimerDataInterval);
@@ -262,6 +273,16 @@ void Form1::setTabOrder()
     };
     for (std::size_t i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1].second, order[i].second);
+}
+
+void Form1::tabIntoSelectedOptions()
+{
+    // Tab enters a group of options at its selected button and the arrow keys
+    // move inside it; Qt keeps that up once a button has had the focus, but
+    // leaves the groups' start to chance.
+    for (QRadioButton* option :
+         {Opt1, Opt2, OptionFound, OptionNotFound, OptionExactMatch, OptionContains, OptionExamples})
+        option->setFocusPolicy(option->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
 void Form1::connectHandlers()
@@ -325,6 +346,7 @@ void Form1::startUp()
     LoadSettings();
     m_watchList.assign(readWatchListFile(m_listDirectory));
     List1->addItems(m_watchList.entries());
+    tabIntoSelectedOptions();
     TextWhen->setFocus(Qt::OtherFocusReason);
 }
 

@@ -139,6 +139,7 @@ protected:
 private:
     void createControls();
     void setTabOrder();
+    void tabIntoSelectedOptions();
     void connectHandlers();
     void setOuterSize(int widthTwips, int heightTwips);
 

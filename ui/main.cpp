@@ -11,7 +11,7 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Sentrel 2.1"));
-    app.setDesktopFileName(QStringLiteral("wardkeep"));
+    app.setDesktopFileName(QStringLiteral("org.example.wardkeep"));
     // The window hides to the tray and refuses to close; only Exit ends the program.
     app.setQuitOnLastWindowClosed(false);
 

@@ -1,0 +1,700 @@
+#include "Form1Test.h"
+
+#include "UiTestSupport.h"
+
+#include <Form1.h>
+#include <TrayToolTip.h>
+#include <Twips.h>
+#include <WatchListFile.h>
+
+#include <wardkeep_config.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSystemTrayIcon>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+#include <memory>
+#include <unistd.h>
+
+using namespace wardkeep;
+
+namespace {
+
+std::unique_ptr<Form1> startForm(const TestHome& home)
+{
+    Form1::Setup setup;
+    setup.programDirectory = home.programDir();
+    setup.listWait = {};
+    auto form = std::make_unique<Form1>(std::move(setup));
+    form->startUp();
+    form->show();
+    return form;
+}
+
+int px(int twips)
+{
+    return twipsToPixels(twips, 96);
+}
+
+void typeInto(QLineEdit* box, const QString& text)
+{
+    box->setFocus();
+    QTest::keyClicks(box, text);
+}
+
+// Records the pages the program asks the desktop to open.
+class PageRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    PageRecorder()
+    {
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
+    }
+    ~PageRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+
+    QStringList opened;
+
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url.toString(); }
+};
+
+} // namespace
+
+int Form1Test::addEntryChild(int argc, char** argv)
+{
+    if (argc < 3)
+        return 2;
+    Form1::Setup setup;
+    setup.programDirectory = QString::fromLocal8Bit(argv[2]);
+    setup.listWait = {};
+    Form1 form(std::move(setup));
+    form.startUp();
+    form.TextUrls->setText(QStringLiteral("other.bin"));
+    form.Command3->click();
+    return form.watchList().count() == 1 ? 0 : 1;
+}
+
+void Form1Test::firstStartOnAnEmptyStore()
+{
+    TestHome home;
+    auto form = startForm(home);
+
+    QCOMPARE(form->windowTitle(), QStringLiteral("Wardkeep 2.1 - ") + QStringLiteral(WARDKEEP_WEB_DOMAIN));
+    QCOMPARE(form->TextWhen->text(), QStringLiteral("5"));
+    QCOMPARE(form->Text2->text(), QDir(home.programDir()).absoluteFilePath(QStringLiteral("ding.wav")));
+    QVERIFY(QDir::isAbsolutePath(form->Text2->text()));
+    QVERIFY(form->CheckOnOff->isChecked());
+    for (QCheckBox* box : {form->Check2, form->Check3, form->CheckEmail, form->CheckAuth, form->CMail})
+        QVERIFY2(!box->isChecked(), qPrintable(box->objectName()));
+    for (QLineEdit* box : {form->TextUrls, form->Text1, form->TextUserName, form->TextPassword, form->TextEmailTo,
+                           form->TextEmailFrom, form->TextEmailSubject, form->TextMessage, form->TextSMTP})
+        QVERIFY2(box->text().isEmpty(), qPrintable(box->objectName()));
+    QVERIFY(form->Opt2->isChecked() && !form->Opt1->isChecked());
+    QVERIFY(form->OptionNotFound->isChecked() && form->OptionExactMatch->isChecked());
+    QVERIFY(!form->TimerData->isActive());
+    QCOMPARE(form->TimerData->interval(), 59999);
+    QCOMPARE(form->List1->count(), 0);
+    QCOMPARE(form->List2->count(), 0);
+    QCOMPARE(form->Label4->text(), QString());
+
+    const std::map<QString, QString> keys = home.storedKeys();
+    QCOMPARE(keys.size(), std::size_t(1));
+    QCOMPARE(keys.at(QStringLiteral("CheckEmail")), QStringLiteral("0"));
+}
+
+void Form1Test::windowLayoutAndTabOrder()
+{
+    TestHome home;
+    auto form = startForm(home);
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+
+    // 9400 by 6435 twips outside, with a frame of 115 by 510: the process
+    // column, from 9360 twips on, is out of view.
+    QCOMPARE(form->size(), QSize(px(9400 - 115), px(6435 - 510)));
+    QVERIFY(form->List2->x() >= form->width());
+    QVERIFY(form->Command11->x() >= form->width());
+    QVERIFY(form->Command10->geometry().right() < form->width());
+    QCOMPARE(QApplication::focusWidget(), form->TextWhen);
+
+    // Positions are twips converted at 96 dots per inch, inside their container.
+    const struct
+    {
+        QWidget* control;
+        QWidget* container;
+        QRect twips;
+        QString caption;
+    } placed[] = {
+        {form->TextWhen, form.get(), {3840, 360, 1215, 285}, QStringLiteral("5")},
+        {form->Command8, form.get(), {5160, 4920, 1215, 375}, QStringLiteral("E&xit")},
+        {form->Command10, form.get(), {7680, 5400, 1455, 375}, QStringLiteral("Show Processess")},
+        {form->List2, form.get(), {9360, 720, 2775, 4545}, QString()},
+        {form->Frame2, form.get(), {3840, 720, 5295, 1455}, QStringLiteral("Notfication Options")},
+        {form->Command17, form.get(), {7560, 4320, 1215, 375}, QStringLiteral("Test Email")},
+        {form->List1, form->Frame77, {120, 3600, 3375, 1425}, QString()},
+        {form->Text2, form->Frame2, {2280, 600, 2535, 285}, QString()},
+        {form->TextSMTP, form->Frame5, {960, 1440, 3975, 285}, QString()},
+        {form->OptionExamples, form->Frame44, {120, 480, 2175, 195}, QStringLiteral("Show Examples")},
+        {form->Label17777, form->Frame77, {120, 840, 3375, 495},
+         QStringLiteral("Enter Path of Program to Start if process is not found (Optional)")},
+    };
+    for (const auto& p : placed) {
+        const QString name = p.control->objectName();
+        QCOMPARE(p.control->parentWidget(), p.container);
+        QCOMPARE(p.control->pos(), QPoint(px(p.twips.x()), px(p.twips.y())));
+        QCOMPARE(p.control->height(), px(p.twips.height()));
+        QVERIFY2(p.control->width() >= px(p.twips.width()), qPrintable(name));
+        if (auto* button = qobject_cast<QAbstractButton*>(p.control))
+            QCOMPARE(button->text(), p.caption);
+        else if (auto* frame = qobject_cast<QGroupBox*>(p.control))
+            QCOMPARE(frame->title(), p.caption);
+        else if (auto* label = qobject_cast<QLabel*>(p.control))
+            QCOMPARE(label->text(), p.caption);
+    }
+    // Every control can be found by its own name.
+    for (const char* name : {"Label2", "Label4", "Label1", "Label1777", "Label5", "Label10", "Label11", "Label12",
+                             "Label14", "Label15", "Label17", "Label19", "Frame27", "Frame44", "Frame5", "Frame77"})
+        QVERIFY2(form->findChild<QWidget*>(QString::fromLatin1(name)), name);
+    QVERIFY(form->findChild<QTimer*>(QStringLiteral("TimerData")));
+
+    QCOMPARE(form->TextPassword->echoMode(), QLineEdit::Password);
+    QCOMPARE(form->TextPassword->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
+                                                    form->TextPassword),
+             int('*'));
+    QCOMPARE(form->TextPassword->toolTip(), QStringLiteral("Note: PASSOWRDS are not saved for Security Reasons"));
+
+    // Tab walks the controls in the window's order, from the interval on,
+    // entering each group of options at its selected button.
+    const QStringList expected = {
+        "TextWhen",         "Opt2",         "Check2",    "Check3",    "CheckEmail",     "Text2",
+        "Command1",         "Command2",     "Command9",  "Command8",  "TextUserName",   "TextPassword",
+        "TextSMTP",         "TextEmailTo",  "TextEmailFrom", "TextEmailSubject", "TextMessage", "Command4",
+        "CheckAuth",        "TextUrls",     "OptionNotFound", "OptionExactMatch", "List1", "Command5", "Command3",
+        "List2",            "Text1",        "CheckOnOff", "Command10", "Command11",     "Command12",
+        "Command14",        "Command17",    "CMail",
+    };
+    QStringList walked{QApplication::focusWidget()->objectName()};
+    for (int i = 1; i < expected.size(); ++i) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        walked << QApplication::focusWidget()->objectName();
+
+    }
+    // The narrow window hides List2 and Command11; Qt still tabs into them.
+    QCOMPARE(walked, expected);
+}
+
+void Form1Test::storedValuesComeBack()
+{
+    TestHome home;
+    home.store({{"TextWhen", "abc"},
+                {"Text2", ""},
+                {"c2", "1"},
+                {"c3", "1"},
+                {"TextSMTP", "mail.example.org:2525"},
+                {"TextUserName", "watcher"},
+                {"TextEmailTo", "a@example.org; b@example.org"},
+                {"TextEmailFrom", "me@example.org"},
+                {"TextMessage", "It stopped"},
+                {"TextEmailSubject", "Alert"},
+                {"CheckAuth", "1"},
+                {"CheckOnOff", "0"},
+                {"CheckEmail", "1"},
+                {"TextUrls", "never read"},
+                {"Text1", "never read"}});
+    const std::map<QString, QString> before = home.storedKeys();
+    auto form = startForm(home);
+
+    QCOMPARE(form->TextWhen->text(), QStringLiteral("abc"));
+    QCOMPARE(form->Text2->text(), QString());
+    QVERIFY(form->Check2->isChecked() && form->Check3->isChecked() && form->CheckAuth->isChecked());
+    QVERIFY(!form->CheckOnOff->isChecked());
+    QVERIFY(form->CheckEmail->isChecked());
+    QCOMPARE(form->TextSMTP->text(), QStringLiteral("mail.example.org:2525"));
+    QCOMPARE(form->TextEmailTo->text(), QStringLiteral("a@example.org; b@example.org"));
+    QCOMPARE(form->TextEmailSubject->text(), QStringLiteral("Alert"));
+    QCOMPARE(form->TextMessage->text(), QStringLiteral("It stopped"));
+    QCOMPARE(form->TextUrls->text(), QString());
+    QCOMPARE(form->Text1->text(), QString());
+    // Loading writes back only what it read: no key changes, none is added.
+    QCOMPARE(home.storedKeys(), before);
+}
+
+void Form1Test::invalidStoredValuesKeepTheInitialOnes()
+{
+    TestHome home;
+    home.store({{"c2", "yes"}, {"c3", "2"}, {"CheckOnOff", "-1"}, {"CheckEmail", "x"}, {"OptCheck", "Maybe"}});
+    auto form = startForm(home);
+
+    QVERIFY(!form->Check2->isChecked());
+    QVERIFY(!form->Check3->isChecked());
+    QVERIFY(form->CheckOnOff->isChecked());
+    QVERIFY(!form->CheckEmail->isChecked());
+    QVERIFY(form->Opt2->isChecked());
+    // Nothing changed, so nothing was written but the start's own CheckEmail.
+    const std::map<QString, QString> keys = home.storedKeys();
+    QCOMPARE(keys.at(QStringLiteral("c2")), QStringLiteral("yes"));
+    QCOMPARE(keys.at(QStringLiteral("CheckOnOff")), QStringLiteral("-1"));
+    QCOMPARE(keys.at(QStringLiteral("OptCheck")), QStringLiteral("Maybe"));
+    QCOMPARE(keys.at(QStringLiteral("CheckEmail")), QStringLiteral("0"));
+}
+
+void Form1Test::optCheckTrueSelectsOn()
+{
+    TestHome home;
+    home.store({{"OptCheck", "True"}, {"CheckOnOff", "1"}});
+    auto form = startForm(home);
+    QVERIFY(form->Opt1->isChecked());
+    QVERIFY(!form->Opt2->isChecked());
+    QCOMPARE(home.storedKeys().at(QStringLiteral("OptCheck")), QStringLiteral("True"));
+
+    // The user's own choice is stored at once.
+    form->Opt2->click();
+    QCOMPARE(home.storedKeys().at(QStringLiteral("OptCheck")), QStringLiteral("False"));
+    form->Opt1->click();
+    QCOMPARE(home.storedKeys().at(QStringLiteral("OptCheck")), QStringLiteral("True"));
+}
+
+void Form1Test::persistedControlsWriteOnChangeOnly_data()
+{
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("typed");  // empty: click the check box
+    QTest::addColumn<QString>("stored");
+    QTest::newRow("TextWhen") << "TextWhen" << "TextWhen" << "7" << "57";
+    QTest::newRow("Text2") << "Text2" << "Text2" << "x" << "";
+    QTest::newRow("Text1") << "Text1" << "Text1" << "/opt/Run Me -v" << "/opt/Run Me -v";
+    QTest::newRow("TextUrls") << "TextUrls" << "TextUrls" << "Firefox-ESR" << "Firefox-ESR";
+    QTest::newRow("Check2") << "Check2" << "c2" << "" << "1";
+    QTest::newRow("Check3") << "Check3" << "c3" << "" << "1";
+    QTest::newRow("CheckOnOff") << "CheckOnOff" << "CheckOnOff" << "" << "0";
+    QTest::newRow("CheckEmail") << "CheckEmail" << "CheckEmail" << "" << "1";
+}
+
+void Form1Test::persistedControlsWriteOnChangeOnly()
+{
+    QFETCH(QString, control);
+    QFETCH(QString, key);
+    QFETCH(QString, typed);
+    QFETCH(QString, stored);
+    TestHome home;
+    auto form = startForm(home);
+    if (key != QStringLiteral("CheckEmail"))
+        QVERIFY(!home.storedKeys().count(key));
+
+    if (typed.isEmpty()) {
+        auto* box = form->findChild<QCheckBox*>(control);
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2));
+    } else {
+        auto* box = form->findChild<QLineEdit*>(control);
+        if (key == QStringLiteral("Text2")) {
+            stored = box->text() + typed;
+        }
+        box->end(false);
+        typeInto(box, typed);
+    }
+    QCOMPARE(home.storedKeys().at(key), stored);
+    // CheckEmail is the one key every start writes.
+    QCOMPARE(home.storedKeys().size(), std::size_t(key == QStringLiteral("CheckEmail") ? 1 : 2));
+}
+
+void Form1Test::mailSettingsOnlyOnSaveAndNeverThePassword()
+{
+    const QString password = QStringLiteral("Pa55-w0rd-never-stored");
+    TestHome home;
+    {
+        auto form = startForm(home);
+        typeInto(form->TextSMTP, QStringLiteral("127.0.0.1:2525"));
+        typeInto(form->TextUserName, QStringLiteral("watcher"));
+        typeInto(form->TextEmailTo, QStringLiteral("ops@example.org"));
+        typeInto(form->TextEmailFrom, QStringLiteral("box@example.org"));
+        typeInto(form->TextMessage, QStringLiteral("Process gone"));
+        typeInto(form->TextEmailSubject, QStringLiteral("Wardkeep"));
+        typeInto(form->TextPassword, password);
+        form->CheckAuth->click();
+        QCOMPARE(home.storedKeys().size(), std::size_t(1));
+
+        MessageBoxAnswerer boxes;
+        form->Command4->click();
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen[0].text, QStringLiteral("Mail Options Saved"));
+        QCOMPARE(boxes.seen[0].title, QStringLiteral("Sentrel 2.1"));
+
+        const std::map<QString, QString> keys = home.storedKeys();
+        QCOMPARE(keys.at(QStringLiteral("TextSMTP")), QStringLiteral("127.0.0.1:2525"));
+        QCOMPARE(keys.at(QStringLiteral("TextUserName")), QStringLiteral("watcher"));
+        QCOMPARE(keys.at(QStringLiteral("TextEmailTo")), QStringLiteral("ops@example.org"));
+        QCOMPARE(keys.at(QStringLiteral("TextEmailFrom")), QStringLiteral("box@example.org"));
+        QCOMPARE(keys.at(QStringLiteral("TextMessage")), QStringLiteral("Process gone"));
+        QCOMPARE(keys.at(QStringLiteral("TextEmailSubject")), QStringLiteral("Wardkeep"));
+        QCOMPARE(keys.at(QStringLiteral("CheckAuth")), QStringLiteral("1"));
+        QCOMPARE(keys.size(), std::size_t(8));
+
+        // An edit after saving is not stored until the next save.
+        typeInto(form->TextUserName, QStringLiteral("2"));
+        QCOMPARE(home.storedKeys().at(QStringLiteral("TextUserName")), QStringLiteral("watcher"));
+        form->TextUrls->setText(QStringLiteral("x"));
+        form->Command3->click();
+    }
+
+    // Not in any file the program wrote, nor back at the next start.
+    for (const QString& dir : {home.configDir(), home.dataDir(), home.programDir()}) {
+        for (const QFileInfo& file : QDir(dir).entryInfoList(QDir::Files)) {
+            QVERIFY2(!readBytes(file.filePath()).contains(password.toUtf8()), qPrintable(file.filePath()));
+        }
+    }
+    auto again = startForm(home);
+    QCOMPARE(again->TextPassword->text(), QString());
+    QCOMPARE(again->TextUserName->text(), QStringLiteral("watcher"));
+}
+
+void Form1Test::addAndRemoveWriteDataTxt()
+{
+    TestHome home;
+    auto form = startForm(home);
+    const QString dataTxt = watchListPath(home.programDir());
+
+    const auto add = [&](const QString& name, QRadioButton* condition, QRadioButton* match, const QString& program) {
+        form->TextUrls->setText(name);
+        condition->click();
+        match->click();
+        form->Text1->setText(program);
+        form->Command3->click();
+    };
+    add(QStringLiteral("notepad.exe"), form->OptionNotFound, form->OptionExactMatch, QStringLiteral("/opt/Np -x"));
+    add(QStringLiteral("Backup"), form->OptionFound, form->OptionContains, QStringLiteral("   "));
+    QCOMPARE(form->TextUrls->text(), QString());
+    QCOMPARE(home.storedKeys().at(QStringLiteral("TextUrls")), QString());
+    QCOMPARE(form->Text1->text(), QStringLiteral("   "));
+    QVERIFY(form->OptionFound->isChecked() && form->OptionContains->isChecked());
+
+    const QStringList shown = {QStringLiteral("Backup - Found  - Contains "),
+                               QStringLiteral("notepad.exe - Not Found  - Exact Match  - /opt/Np -x")};
+    QStringList inList;
+    for (int i = 0; i < form->List1->count(); ++i)
+        inList << form->List1->item(i)->text();
+    QCOMPARE(inList, shown);
+    QCOMPARE(readBytes(dataTxt), QByteArray("Backup - Found  - Contains \r\n"
+                                            "notepad.exe - Not Found  - Exact Match  - /opt/Np -x\r\n\r\n\r\n"));
+
+    {
+        // Refusals change neither the list nor the file.
+        MessageBoxAnswerer boxes;
+        form->TextUrls->setText(QStringLiteral("   "));
+        form->Command3->click();
+        form->List1->clearSelection();
+        form->Command5->click();
+        QCOMPARE(boxes.seen.size(), 2);
+        QCOMPARE(boxes.seen[0].text, QStringLiteral("Could you please enter  a process name and try again"));
+        QCOMPARE(boxes.seen[1].text, QStringLiteral("Please select the item you would like to remove and click the "
+                                                    "remove process button again"));
+        QCOMPARE(boxes.seen[1].title, QStringLiteral("Sentrel 2.1"));
+        QCOMPARE(form->List1->count(), 2);
+    }
+
+    form->List1->setCurrentRow(1);
+    form->Command5->click();
+    QCOMPARE(form->List1->count(), 1);
+    QCOMPARE(readBytes(dataTxt), QByteArray("Backup - Found  - Contains \r\n\r\n\r\n"));
+    form->List1->setCurrentRow(0);
+    form->Command5->click();
+    QCOMPARE(readBytes(dataTxt), QByteArray("\r\n\r\n"));
+}
+
+void Form1Test::listWriteFailureIsShown()
+{
+    TestHome home;
+    auto form = startForm(home);
+    // A folder where Data.txt should be: the new list cannot take its place.
+    QVERIFY(QDir(home.programDir()).mkdir(QStringLiteral("Data.txt")));
+    MessageBoxAnswerer boxes;
+    form->TextUrls->setText(QStringLiteral("x"));
+    form->Command3->click();
+    QCOMPARE(boxes.seen.size(), 1);
+    const QStringList lines = boxes.seen[0].text.split(u'\n');
+    QCOMPARE(lines.size(), 3);
+    QVERIFY(!lines[0].isEmpty());
+    QCOMPARE(lines[1], watchListPath(home.programDir()));
+    QCOMPARE(lines[2], QStringLiteral("15"));
+    QCOMPARE(boxes.seen[0].title, QStringLiteral("Sentrel 2.1"));
+    QCOMPARE(form->List1->count(), 1);
+}
+
+void Form1Test::watchListLoadsSorted()
+{
+    TestHome home;
+    QFile file(watchListPath(home.programDir()));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write("zeta - Found  - Exact Match \r\n   \r\nAlpha - Not Found  - Contains \r\n"
+               "beta - Found  - Contains \r\nlost without CR LF");
+    file.close();
+    auto form = startForm(home);
+    QCOMPARE(form->List1->count(), 3);
+    QCOMPARE(form->List1->item(0)->text(), QStringLiteral("Alpha - Not Found  - Contains "));
+    QCOMPARE(form->List1->item(2)->text(), QStringLiteral("zeta - Found  - Exact Match "));
+}
+
+void Form1Test::pickingAProcessFillsTheNameBox()
+{
+    TestHome home;
+    auto form = startForm(home);
+    form->Text1->setText(QStringLiteral("/opt/keep"));
+    form->OptionContains->click();
+    form->Command11->click();
+    QVERIFY(form->List2->count() > 1);
+
+    // This test program is a running process like any other.
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toLower();
+    const QList<QListWidgetItem*> found = form->List2->findItems(self, Qt::MatchExactly);
+    QVERIFY(!found.isEmpty());
+    form->List2->scrollToItem(found.first());
+    QTest::mouseClick(form->List2->viewport(), Qt::LeftButton, {},
+                      form->List2->visualItemRect(found.first()).center());
+    QCOMPARE(form->TextUrls->text(), self);
+    QCOMPARE(home.storedKeys().at(QStringLiteral("TextUrls")), self);
+    QCOMPARE(form->Text1->text(), QStringLiteral("/opt/keep"));
+    QVERIFY(form->OptionContains->isChecked() && form->OptionNotFound->isChecked());
+
+    // The arrow keys pick as well as the mouse.
+    const int row = form->List2->row(found.first());
+    const int next = row + 1 < form->List2->count() ? row + 1 : row - 1;
+    QTest::keyClick(form->List2, next > row ? Qt::Key_Down : Qt::Key_Up);
+    QCOMPARE(form->TextUrls->text(), form->List2->item(next)->text());
+
+    // Refreshing again does not wipe the name box.
+    form->TextUrls->setText(QStringLiteral("typed"));
+    form->Command11->click();
+    QCOMPARE(form->TextUrls->text(), QStringLiteral("typed"));
+}
+
+void Form1Test::showHideProcessesFollowsTheCaption()
+{
+    TestHome home;
+    auto form = startForm(home);
+    const int height = form->height();
+    form->Command10->click();
+    QCOMPARE(form->Command10->text(), QStringLiteral("Hide Processes"));
+    QCOMPARE(form->width(), px(12475 - 115));
+    QVERIFY(form->Command11->geometry().right() < form->width());
+    form->Command10->click();
+    QCOMPARE(form->Command10->text(), QStringLiteral("Show Processess"));
+    QCOMPARE(form->width(), px(9300 - 115));
+    QCOMPARE(form->height(), height);
+
+    // A width the user dragged to does not change what the caption says.
+    form->resize(900, height + 40);
+    form->Command10->click();
+    QCOMPARE(form->width(), px(12475 - 115));
+    QCOMPARE(form->height(), height + 40);
+    QCOMPARE(form->List2->geometry(), QRect(px(9360), px(720), px(2775), px(4545)));
+}
+
+void Form1Test::closeIsRefusedAndTogglesBold()
+{
+    TestHome home;
+    auto form = startForm(home);
+    QVERIFY(!form->Command8->font().bold());
+    QVERIFY(!form->close());
+    QVERIFY(form->isVisible());
+    QVERIFY(form->Command8->font().bold());
+    QVERIFY(!form->close());
+    QVERIFY(!form->Command8->font().bold());
+
+    form->hide();
+    QVERIFY(!form->close());
+    QVERIFY(form->isHidden());
+    QVERIFY(form->Command8->font().bold());
+}
+
+void Form1Test::exitAsksFirst()
+{
+    TestHome home;
+    auto form = startForm(home);
+    const std::map<QString, QString> keys = home.storedKeys();
+    QSignalSpy exits(form.get(), &Form1::exitConfirmed);
+    {
+        MessageBoxAnswerer boxes({QMessageBox::No});
+        form->Command8->click();
+        QCOMPARE(boxes.seen.size(), 1);
+        QCOMPARE(boxes.seen[0].title, QString());
+        QCOMPARE(boxes.seen[0].text, QStringLiteral("Are you sure you want to Exit"));
+        QCOMPARE(boxes.seen[0].buttons, QMessageBox::Yes | QMessageBox::No);
+    }
+    QCOMPARE(exits.count(), 0);
+    QVERIFY(form->isVisible());
+    QCOMPARE(home.storedKeys(), keys);
+    QVERIFY(!QFile::exists(watchListPath(home.programDir())));
+
+    MessageBoxAnswerer boxes({QMessageBox::Yes});
+    form->Command8->click();
+    QCOMPARE(exits.count(), 1);
+}
+
+void Form1Test::pagesAndMessages()
+{
+    TestHome home;
+    auto form = startForm(home);
+    PageRecorder pages;
+    MessageBoxAnswerer boxes;
+
+    form->Command9->click();
+    form->OptionContains->click();
+    form->OptionExamples->click();
+    QVERIFY(form->OptionExactMatch->isChecked());
+    QVERIFY(!form->OptionExamples->isChecked());
+    form->Command12->click();
+    form->Command14->click();
+    form->Command2->click();
+
+    QCOMPARE(pages.opened, (QStringList{QStringLiteral(WARDKEEP_HELP_PAGE), QStringLiteral(WARDKEEP_WEB_SITE),
+                                        QStringLiteral(WARDKEEP_CUSTOM_PAGE)}));
+    QCOMPARE(boxes.seen.size(), 3);
+    QCOMPARE(boxes.seen[0].text, QStringLiteral("Custom Programming is available for an additional fee, Please "
+                                                "send an email to " WARDKEEP_SUPPORT_MAIL " for more information"));
+    QCOMPARE(boxes.seen[1].text, QStringLiteral("Email Suggestions to " WARDKEEP_SUGGEST_MAIL));
+    QCOMPARE(boxes.seen[2].text.split(u'\n'),
+             (QStringList{"Wardkeep 2.1", "", WARDKEEP_ABOUT_LINE1, WARDKEEP_ABOUT_LINE2, WARDKEEP_ABOUT_LINE3,
+                          WARDKEEP_ABOUT_LINE4}));
+    for (const auto& box : boxes.seen)
+        QCOMPARE(box.title, QStringLiteral("Sentrel 2.1"));
+}
+
+void Form1Test::unopenablePageIsReported()
+{
+    TestHome home;
+    auto form = startForm(home);
+    // No browser can be started: an empty PATH leaves xdg-open nowhere to be found.
+    const QByteArray path = qgetenv("PATH");
+    qputenv("PATH", "/nonexistent");
+    MessageBoxAnswerer boxes;
+    form->OptionContains->click();
+    form->OptionExamples->click();
+    qputenv("PATH", path);
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY2(boxes.seen[0].text.contains(QStringLiteral(WARDKEEP_WEB_SITE)), qPrintable(boxes.seen[0].text));
+    QVERIFY(form->OptionExactMatch->isChecked());
+}
+
+void Form1Test::unwritableSettingsAreReportedOnce()
+{
+    TestHome home;
+    // A file where the configuration folder should be stops root too.
+    QVERIFY(QDir(home.configDir()).removeRecursively());
+    QFile blocker(home.configDir());
+    QVERIFY(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+
+    MessageBoxAnswerer boxes;
+    auto form = startForm(home);
+    typeInto(form->TextWhen, QStringLiteral("0"));
+    form->Check2->click();
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY2(boxes.seen[0].text.contains(QStringLiteral("Sentrel 2.1.ini")), qPrintable(boxes.seen[0].text));
+    QVERIFY(form->isVisible());
+    QCOMPARE(form->TextWhen->text(), QStringLiteral("50"));
+}
+
+void Form1Test::unwritableProgramDirectoryKeepsTheListInTheDataDirectory()
+{
+    TestHome home;
+    QFile(watchListPath(home.dataDir() + QStringLiteral("/wardkeep"))).remove();
+    if (::geteuid() == 0) {
+        // Root writes anywhere: the program runs as nobody, whose home is ours.
+        for (const QString& dir : {home.root(), home.configDir(), home.dataDir()})
+            QFile::setPermissions(dir, QFileDevice::Permissions(0x7777));
+        QFile::setPermissions(home.programDir(), QFileDevice::Permissions(0x7555));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), home.root());
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        child.setProcessEnvironment(env);
+        child.start(QStringLiteral("setpriv"),
+                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
+                     QCoreApplication::applicationFilePath(), QStringLiteral("--add-entry"), home.programDir()});
+        QVERIFY(child.waitForFinished(60000));
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
+                 child.readAllStandardError().constData());
+    } else {
+        QFile::setPermissions(home.programDir(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+        char arg0[] = "ui_tests";
+        char arg1[] = "--add-entry";
+        QByteArray dir = QFile::encodeName(home.programDir());
+        char* argv[] = {arg0, arg1, dir.data(), nullptr};
+        QCOMPARE(addEntryChild(3, argv), 0);
+        QFile::setPermissions(home.programDir(), QFileDevice::Permissions(0x7700));
+    }
+    QVERIFY(!QFile::exists(watchListPath(home.programDir())));
+    QCOMPARE(readBytes(watchListPath(home.dataDir() + QStringLiteral("/wardkeep"))),
+             QByteArray("other.bin - Not Found  - Exact Match \r\n\r\n\r\n"));
+
+    // Where the programs' folder can be written, the list stays beside them.
+    auto form = startForm(home);
+    QCOMPARE(form->watchListDirectory(), home.programDir());
+}
+
+void Form1Test::trayToolTip_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("lastChecked");
+    QTest::addColumn<QString>("tip");
+    QTest::newRow("before any check") << "notepad" << "" << "notepad  - Wardkeep 2.1 ";
+    QTest::newRow("after a check") << "" << "Last Checked at \n17/12/2026 21:00:00"
+                                   << " Last Checked at \n17/12/2026 21:00:00 - Wardkeep 2.1 ";
+    const QString longName(60, u'n');
+    QTest::newRow("cut to 64") << longName << "" << (longName + QStringLiteral("  - "));
+}
+
+void Form1Test::trayToolTip()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, lastChecked);
+    QFETCH(QString, tip);
+    QCOMPARE(wardkeep::trayToolTip(name, lastChecked), tip);
+}
+
+void Form1Test::iconTrayUpdatesTheToolTip()
+{
+    TestHome home;
+    auto form = startForm(home);
+    form->TextUrls->setText(QStringLiteral("backupd"));
+    form->IconTray();
+    QSystemTrayIcon* icon = form->trayIcon();
+    QVERIFY(icon);
+    QCOMPARE(icon->toolTip(), QStringLiteral("backupd  - Wardkeep 2.1 "));
+    QVERIFY(!icon->icon().isNull());
+
+    form->Label4->setText(QStringLiteral("Last Checked at \n17/12/2026 21:05:00"));
+    form->IconTray();
+    QCOMPARE(form->trayIcon(), icon);
+    QCOMPARE(icon->toolTip(), QStringLiteral("backupd Last Checked at \n17/12/2026 21:05:00 - Wardkeep 2.1 "));
+    QCOMPARE(form->findChildren<QSystemTrayIcon*>().size(), 1);
+}
+
+void Form1Test::minimizeWithoutATrayGoesToTheTaskbar()
+{
+    if (QSystemTrayIcon::isSystemTrayAvailable())
+        QSKIP("this display has a notification area");
+    TestHome home;
+    auto form = startForm(home);
+    form->Command1->click();
+    QVERIFY(form->isMinimized());
+    QVERIFY(form->isVisible());
+    QVERIFY(!form->trayIcon());
+}
+
+#include "Form1Test.moc"

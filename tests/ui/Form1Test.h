@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+
+class Form1Test : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The program as another user: adds one entry and ends.
+    static int addEntryChild(int argc, char** argv);
+
+private Q_SLOTS:
+    void firstStartOnAnEmptyStore();
+    void windowLayoutAndTabOrder();
+    void storedValuesComeBack();
+    void invalidStoredValuesKeepTheInitialOnes();
+    void optCheckTrueSelectsOn();
+    void persistedControlsWriteOnChangeOnly_data();
+    void persistedControlsWriteOnChangeOnly();
+    void mailSettingsOnlyOnSaveAndNeverThePassword();
+    void addAndRemoveWriteDataTxt();
+    void listWriteFailureIsShown();
+    void watchListLoadsSorted();
+    void pickingAProcessFillsTheNameBox();
+    void showHideProcessesFollowsTheCaption();
+    void closeIsRefusedAndTogglesBold();
+    void exitAsksFirst();
+    void pagesAndMessages();
+    void unopenablePageIsReported();
+    void unwritableSettingsAreReportedOnce();
+    void unwritableProgramDirectoryKeepsTheListInTheDataDirectory();
+    void trayToolTip_data();
+    void trayToolTip();
+    void iconTrayUpdatesTheToolTip();
+    void minimizeWithoutATrayGoesToTheTaskbar();
+};

@@ -1,0 +1,75 @@
+#include "UiTestSupport.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+
+TestHome::TestHome()
+    : m_oldConfig(qgetenv("XDG_CONFIG_HOME")), m_oldData(qgetenv("XDG_DATA_HOME"))
+{
+    QDir(m_root.path()).mkpath(QStringLiteral("config"));
+    QDir(m_root.path()).mkpath(QStringLiteral("data"));
+    QDir(m_root.path()).mkpath(QStringLiteral("program"));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(configDir()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataDir()));
+}
+
+TestHome::~TestHome()
+{
+    qputenv("XDG_CONFIG_HOME", m_oldConfig);
+    qputenv("XDG_DATA_HOME", m_oldData);
+}
+
+QString TestHome::settingsFile() const
+{
+    return QDir(configDir()).filePath(QStringLiteral("Sentrel 2.1.ini"));
+}
+
+std::map<QString, QString> TestHome::storedKeys() const
+{
+    std::map<QString, QString> keys;
+    QSettings settings(settingsFile(), QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("Opt"));
+    for (const QString& key : settings.childKeys())
+        keys[key] = settings.value(key).toString();
+    return keys;
+}
+
+void TestHome::store(const std::map<QString, QString>& keys) const
+{
+    QSettings settings(settingsFile(), QSettings::IniFormat);
+    settings.beginGroup(QStringLiteral("Opt"));
+    for (const auto& [key, value] : keys)
+        settings.setValue(key, value);
+    settings.endGroup();
+    settings.sync();
+}
+
+MessageBoxAnswerer::MessageBoxAnswerer(QList<QMessageBox::StandardButton> answers) : m_answers(std::move(answers))
+{
+    connect(&m_timer, &QTimer::timeout, this, &MessageBoxAnswerer::look);
+    m_timer.start(5);
+}
+
+void MessageBoxAnswerer::look()
+{
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible())
+        return;
+    seen.append({box->windowTitle(), box->text(), box->standardButtons()});
+    const QMessageBox::StandardButton answer = m_answers.isEmpty() ? QMessageBox::Ok : m_answers.takeFirst();
+    QAbstractButton* button = box->button(answer);
+    if (!button)
+        button = box->buttons().value(0);
+    button->click();
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <map>
+
+// A user's home for one test: a configuration folder, a data folder and a
+// program directory holding nothing but what the test puts there.
+class TestHome
+{
+public:
+    TestHome();
+    ~TestHome();
+
+    QString configDir() const { return m_root.filePath(QStringLiteral("config")); }
+    QString dataDir() const { return m_root.filePath(QStringLiteral("data")); }
+    QString programDir() const { return m_root.filePath(QStringLiteral("program")); }
+    QString root() const { return m_root.path(); }
+    QString settingsFile() const;
+
+    // Every key of the settings file, as written, in section "Opt".
+    std::map<QString, QString> storedKeys() const;
+    void store(const std::map<QString, QString>& keys) const;
+
+private:
+    QTemporaryDir m_root;
+    QByteArray m_oldConfig;
+    QByteArray m_oldData;
+};
+
+// Answers the modal message boxes that appear while it lives, the way a user
+// would: it notes what each one said and presses the next button in line.
+class MessageBoxAnswerer : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Seen
+    {
+        QString title;
+        QString text;
+        QMessageBox::StandardButtons buttons;
+    };
+
+    explicit MessageBoxAnswerer(QList<QMessageBox::StandardButton> answers = {});
+
+    QList<Seen> seen;
+
+private:
+    void look();
+
+    QList<QMessageBox::StandardButton> m_answers;
+    QTimer m_timer;
+};
+
+QByteArray readBytes(const QString& path);
