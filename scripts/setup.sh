@@ -9,9 +9,9 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libsndfile1-dev
-  libcurl4-openssl-dev python3-aiosmtpd openssl
+  libcurl4-openssl-dev python3-aiosmtpd python3-xlib openssl
   sox xvfb xauth xdotool trayer imagemagick
-  xdg-utils procps
+  xdg-utils procps desktop-file-utils dpkg-dev file librsvg2-bin
 )
 
 missing=()
