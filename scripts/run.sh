@@ -6,9 +6,9 @@ build=${WARDKEEP_BUILD_DIR:-$root/build}
 
 bash "$root/scripts/build.sh"
 
-if [ ! -x "$build/bin/sentrel" ]; then
-  echo "Built the watch engine and the sound player into $build/bin/;"
-  echo "the sentrel window itself is not part of this build yet."
-  exit 0
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "Built into $build/bin/. No desktop session here (neither DISPLAY nor WAYLAND_DISPLAY is set):"
+  echo "start $build/bin/sentrel from a desktop, or under Xvfb (xvfb-run -a $build/bin/sentrel)."
+  exit 1
 fi
 exec "$build/bin/sentrel"
