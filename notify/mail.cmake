@@ -1,0 +1,1 @@
+# The mail sender's sources arrive here.
