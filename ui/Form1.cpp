@@ -5,8 +5,13 @@
 #include "Twips.h"
 #include "TrayToolTip.h"
 
+#include <AlertSound.h>
+#include <CheckPass.h>
+#include <Clock.h>
+#include <Interval.h>
 #include <ProcessSnapshot.h>
 #include <ProcessSource.h>
+#include <ProgramLauncher.h>
 #include <WatchEntry.h>
 
 #include <wardkeep_config.h>
@@ -28,9 +33,20 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <QScopeGuard>
+
 #include <algorithm>
+#include <climits>
+#include <limits>
 #include <utility>
 #include <vector>
+
+// The icons are compiled into the library; a static library's resources
+// must be registered by hand, outside any namespace.
+static void registerResources()
+{
+    Q_INIT_RESOURCE(resources);
+}
 
 namespace wardkeep {
 
@@ -74,12 +90,14 @@ Form1::Form1(Setup setup, QWidget* parent)
       m_listDirectory(wardkeep::watchListDirectory(m_setup.programDirectory)),
       m_writer(m_listDirectory, m_setup.listWait)
 {
+    registerResources();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Wardkeep 2.1 - ") + QString::fromUtf8(WARDKEEP_WEB_DOMAIN));
     QIcon icon;
     icon.addFile(QStringLiteral(":/wardkeep/wardkeep-16.png"));
     icon.addFile(QStringLiteral(":/wardkeep/wardkeep-32.png"));
     setWindowIcon(icon);
+    m_alert.setIcon(icon);
     m_dpi = logicalDpiX();
     // The boxes were measured for 8-point text, the size the window has always
     // been drawn with; a desktop's larger default would cut the captions off.
@@ -299,12 +317,14 @@ void Form1::connectHandlers()
     connect(CheckOnOff, &QCheckBox::toggled, this, [this](bool on) { saveCheck("CheckOnOff", on); });
     connect(Opt1, &QRadioButton::toggled, this, [this](bool selected) {
         if (selected)
-            saveOnOff();
+            monitoringOn();
     });
     connect(Opt2, &QRadioButton::toggled, this, [this](bool selected) {
         if (selected)
-            saveOnOff();
+            monitoringOff();
     });
+    connect(TimerData, &QTimer::timeout, this, &Form1::tick);
+    connect(&m_alert, &AlertWindow::replayDue, this, &Form1::replaySound);
 
     connect(Command3, &QPushButton::clicked, this, &Form1::addProcess);
     connect(Command5, &QPushButton::clicked, this, &Form1::removeProcess);
@@ -344,6 +364,10 @@ void Form1::startUp()
 {
     setOuterSize(StartWidthTwips, StartHeightTwips);
     LoadSettings();
+    // Restoring "On" has started the timer already; starting it again would
+    // only push its first tick back.
+    if (Opt1->isChecked() && !TimerData->isActive())
+        TimerData->start();
     m_watchList.assign(readWatchListFile(m_listDirectory));
     List1->addItems(m_watchList.entries());
     tabIntoSelectedOptions();
@@ -561,6 +585,119 @@ void Form1::closeEvent(QCloseEvent* event)
     QFont font = Command8->font();
     font.setBold(!font.bold());
     Command8->setFont(font);
+}
+
+void Form1::monitoringOn()
+{
+    TimerData->start();
+    saveOnOff();
+    tick();
+}
+
+void Form1::monitoringOff()
+{
+    TimerData->stop();
+    saveOnOff();
+}
+
+std::optional<QString> Form1::CheckRun()
+{
+    QStringList processList;
+    const CheckOutcome outcome =
+        checkRun(m_watchList.entries(), m_setup.processSource ? *m_setup.processSource : systemProcessSource(),
+                 m_setup.launcher ? *m_setup.launcher : systemProgramLauncher(), processList);
+    List2->setUpdatesEnabled(false);
+    List2->clear();
+    List2->addItems(processList);
+    List2->setUpdatesEnabled(true);
+    m_alertRaised = outcome.alertRaised;
+    if (outcome.snapshotTaken)
+        m_currentEntry = outcome.currentEntry;
+    return outcome.failure;
+}
+
+void Form1::failTick(const QString& description, int step)
+{
+    showMessage(this, description + QStringLiteral("\n\n") + QString::number(step));
+}
+
+void Form1::tick()
+{
+    // A tick that falls due while one still waits in a message box (or the
+    // click on "On" meanwhile) is skipped: nested ticks would check twice and
+    // share one count.
+    if (m_tickRunning)
+        return;
+    m_tickRunning = true;
+    const auto done = qScopeGuard([this] { m_tickRunning = false; });
+    const Clock& clock = m_setup.clock ? *m_setup.clock : systemClock();
+
+    if (m_minutesElapsed == std::numeric_limits<qint16>::max())
+        return failTick(QStringLiteral("Overflow: the count of minutes cannot go past 32767"), 8);
+    ++m_minutesElapsed;
+
+    TextWhen->setText(trimBlanks(TextWhen->text()));
+    if (!isNumericText(TextWhen->text())) {
+        showMessage(this, QString::fromLatin1(NotNumericMessage));
+        TextWhen->setText(QString::fromLatin1(DefaultInterval));
+    }
+    const std::optional<qint16> interval = intervalFromText(TextWhen->text());
+    if (!interval)
+        return failTick(QStringLiteral("Overflow: %1 minutes is beyond %2").arg(TextWhen->text()).arg(SHRT_MAX), 14);
+    if (m_minutesElapsed < *interval)
+        return;
+
+    Label4->setText(QStringLiteral("Last Checked at \n") + dateTimeText(clock.now()));
+    IconTray();
+    if (const std::optional<QString> failure = CheckRun())
+        return failTick(*failure, 18);
+    // A failed alert leaves the count as it was, so the next tick checks again.
+    if (m_alertRaised && dispatchAlert())
+        return;
+    m_minutesElapsed = 0;
+}
+
+std::optional<QString> Form1::dispatchAlert()
+{
+    const Clock& clock = m_setup.clock ? *m_setup.clock : systemClock();
+    if (CheckOnOff->isChecked()) {
+        TimerData->stop();
+        Opt2->setChecked(true);
+    }
+    if (Check2->isChecked()) {
+        if (std::optional<QString> failure = PlayAlertSound(m_setup.programDirectory, Text2->text())) {
+            failTick(*failure, 27);
+            return failure;
+        }
+    }
+    const QList<QStringView> fields = splitEntryFields(m_currentEntry);
+    if (CheckEmail->isChecked())
+        SendEmail();
+    if (fields.size() < 2) {
+        const QString failure =
+            QStringLiteral("Subscript out of range: the watch entry \"%1\" has no condition").arg(m_currentEntry);
+        failTick(failure, 33);
+        return failure;
+    }
+    m_alert.putText(fields[0].toString() + QStringLiteral(" was ") + fields[1].toString() + QStringLiteral(" at ") +
+                    dateTimeText(clock.now()));
+    m_alert.show();
+    SetTopMost(m_alert.form(), true);
+    return std::nullopt;
+}
+
+void Form1::SendEmail()
+{
+    // The alert e-mail goes out from here once the mail sender is in place;
+    // until then "Send Email" sends nothing, and says nothing that it did.
+}
+
+void Form1::replaySound()
+{
+    // The replay has no one to tell: a player that cannot start now will be
+    // tried again at the next tick, and the alert window stays.
+    if (Check3->isChecked())
+        PlayAlertSound(m_setup.programDirectory, Text2->text());
 }
 
 } // namespace wardkeep

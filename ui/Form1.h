@@ -2,6 +2,8 @@
 
 #include "SettingsStore.h"
 
+#include <AlertWindow.h>
+
 #include <WatchList.h>
 #include <WatchListFile.h>
 
@@ -19,7 +21,9 @@ class QTimer;
 
 namespace wardkeep {
 
+class Clock;
 class ProcessSource;
+class ProgramLauncher;
 
 // The main window: the watch-list editor, the process list, the interval, the
 // On/Off switch, the sound and mail options, and the way to the tray. It only
@@ -37,8 +41,13 @@ public:
         QString settingsFile;
         // The pause before each Data.txt write.
         WatchListWriter::Wait listWait = WatchListWriter::eventLoopWait(std::chrono::seconds(1));
-        // Where Refresh List reads the running processes; null for the system's.
+        // Where Refresh List and the check pass read the running processes;
+        // null for the system's.
         ProcessSource* processSource = nullptr;
+        // What starts the program of a missing process; null for the system's.
+        ProgramLauncher* launcher = nullptr;
+        // The time of day; null for the system's.
+        Clock* clock = nullptr;
     };
 
     explicit Form1(Setup setup, QWidget* parent = nullptr);
@@ -58,6 +67,21 @@ public:
 
     // Shows the tray icon (added on the first call) with an up-to-date tool tip.
     void IconTray();
+
+    // One check pass: a fresh process list into List2, the watch list walked
+    // against it, the program of a missing process started. Leaves whether an
+    // alert was raised and the entry examined last; returns why it failed.
+    std::optional<QString> CheckRun();
+
+    // One minute of monitoring: counts, and every N minutes checks and, when
+    // an entry's condition holds, raises the alert. TimerData runs it.
+    void tick();
+
+    qint16 minutesElapsed() const { return m_minutesElapsed; }
+    void setMinutesElapsed(qint16 count) { m_minutesElapsed = count; }
+    bool alertRaised() const { return m_alertRaised; }
+    QString currentEntry() const { return m_currentEntry; }
+    AlertWindow& alertWindow() { return m_alert; }
 
     QString watchListDirectory() const { return m_listDirectory; }
     const WatchList& watchList() const { return m_watchList; }
@@ -160,6 +184,13 @@ private:
     void showFromTray();
     void confirmExit();
 
+    void monitoringOn();
+    void monitoringOff();
+    void failTick(const QString& description, int step);
+    std::optional<QString> dispatchAlert();
+    void SendEmail();
+    void replaySound();
+
     Setup m_setup;
     SettingsStore m_settings;
     QString m_listDirectory;
@@ -169,6 +200,10 @@ private:
     qreal m_dpi = 96;
     bool m_settingsFailureShown = false;
     bool m_alertRaised = false;
+    QString m_currentEntry;
+    qint16 m_minutesElapsed = 0;
+    bool m_tickRunning = false;
+    AlertWindow m_alert;
 };
 
 } // namespace wardkeep

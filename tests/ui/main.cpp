@@ -1,4 +1,5 @@
 #include "Form1Test.h"
+#include "MonitoringTest.h"
 #include "SettingsStoreTest.h"
 
 #include <QApplication>
@@ -29,6 +30,10 @@ int main(int argc, char** argv)
     }
     if (which.isEmpty() || which == "Form1Test") {
         Form1Test test;
+        failed += QTest::qExec(&test, arguments);
+    }
+    if (which.isEmpty() || which == "MonitoringTest") {
+        MonitoringTest test;
         failed += QTest::qExec(&test, arguments);
     }
     return failed;

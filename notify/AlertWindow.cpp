@@ -1,0 +1,108 @@
+#include "AlertWindow.h"
+
+#include <wardkeep_config.h>
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+
+namespace wardkeep {
+
+namespace {
+
+// The window was laid out in twips at 15 to the pixel of a 96 dpi screen.
+int px(const QWidget* widget, int twips)
+{
+    return qRound(twips * widget->logicalDpiX() / 1440.0);
+}
+
+constexpr int ReplayInterval = 2000;
+
+} // namespace
+
+void SetTopMost(QWidget* window, bool flag)
+{
+    if (window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) != flag) {
+        // Changing a window's flags takes it off the screen; put it back.
+        const bool shown = window->isVisible();
+        window->setWindowFlag(Qt::WindowStaysOnTopHint, flag);
+        if (shown)
+            window->show();
+    }
+    if (flag && window->isVisible()) {
+        window->raise();
+        window->activateWindow();
+    }
+}
+
+Form2::Form2(const QIcon& icon)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowCloseButtonHint)
+{
+    setObjectName(QStringLiteral("Form2"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowTitle(QStringLiteral("Sentrel 2.1 - ") + QString::fromUtf8(WARDKEEP_WEB_DOMAIN));
+    setWindowIcon(icon);
+    resize(px(this, 7950), px(this, 1770));
+
+    LabelQQQQ = new QLabel(this);
+    LabelQQQQ->setObjectName(QStringLiteral("LabelQQQQ"));
+    // Asked for by name; the platform puts its nearest sans-serif in its place.
+    QFont big(QStringLiteral("MS Sans Serif"), 12, QFont::Bold);
+    big.setStyleHint(QFont::SansSerif);
+    LabelQQQQ->setFont(big);
+    LabelQQQQ->setWordWrap(true);
+    LabelQQQQ->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Text beyond the box's height is cut off rather than growing the window.
+    LabelQQQQ->setGeometry(px(this, 480), px(this, 240), px(this, 7095), px(this, 975));
+    LabelQQQQ->setTextFormat(Qt::PlainText);
+
+    Command1 = new QPushButton(QStringLiteral("OK"), this);
+    Command1->setObjectName(QStringLiteral("Command1"));
+    Command1->setGeometry(px(this, 2520), px(this, 1200), px(this, 2655), px(this, 375));
+    Command1->setDefault(true);
+    Command1->setFocus();
+    connect(Command1, &QPushButton::clicked, this, &QWidget::close);
+
+    Timer1 = new QTimer(this);
+    Timer1->setObjectName(QStringLiteral("Timer1"));
+    Timer1->setInterval(ReplayInterval);
+    Timer1->start();
+}
+
+AlertWindow::AlertWindow(QObject* parent) : QObject(parent) {}
+
+Form2* AlertWindow::ensureForm()
+{
+    if (!m_form) {
+        m_form = new Form2(m_icon);
+        m_placed = false;
+        connect(m_form->Timer1, &QTimer::timeout, this, &AlertWindow::replayDue);
+        SetTopMost(m_form, true);
+    }
+    return m_form;
+}
+
+void AlertWindow::putText(const QString& text)
+{
+    ensureForm()->LabelQQQQ->setText(text);
+}
+
+void AlertWindow::show()
+{
+    Form2* form = ensureForm();
+    if (!m_placed) {
+        // A fresh window always comes up in the middle, wherever the last one was moved.
+        if (QScreen* screen = form->screen() ? form->screen() : QGuiApplication::primaryScreen()) {
+            QRect frame = form->frameGeometry();
+            frame.moveCenter(screen->availableGeometry().center());
+            form->move(frame.topLeft());
+        }
+        m_placed = true;
+    }
+    form->show();
+}
+
+} // namespace wardkeep

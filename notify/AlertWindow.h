@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QIcon>
+#include <QPointer>
+#include <QWidget>
+
+class QLabel;
+class QPushButton;
+class QTimer;
+
+namespace wardkeep {
+
+// Puts a window above every window that is not itself on top, or back among
+// them; a window put on top is raised and given the focus.
+void SetTopMost(QWidget* window, bool flag);
+
+// The alert window: one text in large bold type, on top of the other windows,
+// and an OK button that closes it. Closing destroys it.
+class Form2 : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit Form2(const QIcon& icon);
+
+    QLabel* LabelQQQQ;
+    QPushButton* Command1;
+    // Runs from the window's creation to its end.
+    QTimer* Timer1;
+};
+
+// The one alert window of the program: created when first used, gone once the
+// user closes it, created afresh by the next use.
+class AlertWindow : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit AlertWindow(QObject* parent = nullptr);
+
+    void setIcon(const QIcon& icon) { m_icon = icon; }
+
+    // The window, or null while there is none.
+    Form2* form() const { return m_form; }
+
+    // Replaces the text, creating the window (hidden, on top) when there is none.
+    void putText(const QString& text);
+    // Shows the window, in the middle of the screen when it was just created.
+    void show();
+
+Q_SIGNALS:
+    // Every two seconds while the window exists: time for the continuous replay.
+    void replayDue();
+
+private:
+    Form2* ensureForm();
+
+    QPointer<Form2> m_form;
+    QIcon m_icon;
+    bool m_placed = false;
+};
+
+} // namespace wardkeep

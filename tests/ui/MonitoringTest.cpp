@@ -1,0 +1,452 @@
+#include "MonitoringTest.h"
+
+#include "UiTestSupport.h"
+
+#include <AlertSound.h>
+#include <Clock.h>
+#include <Form1.h>
+
+#include <wardkeep_config.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+
+using namespace wardkeep;
+
+namespace {
+
+// A clock the test moves by hand, a minute at a time.
+class SteppedClock : public Clock
+{
+public:
+    QDateTime now() const override { return m_now; }
+    void advance() { m_now = m_now.addSecs(60); }
+
+private:
+    QDateTime m_now{QDate(2026, 12, 17), QTime(21, 0, 0)};
+};
+
+// This test program runs while it checks, so an entry naming it is found.
+QString ownName()
+{
+    return QFileInfo(QCoreApplication::applicationFilePath()).fileName().toLower();
+}
+
+const QString Missing = QStringLiteral("wk-never-running-7f3e.bin");
+
+struct Monitor
+{
+    TestHome home;
+    SteppedClock clock;
+    std::unique_ptr<Form1> form;
+
+    explicit Monitor(const std::map<QString, QString>& stored = {}, const QByteArray& dataTxt = {})
+    {
+        home.store(stored);
+        if (!dataTxt.isEmpty()) {
+            QFile file(QDir(home.programDir()).filePath(QStringLiteral("Data.txt")));
+            file.open(QIODevice::WriteOnly);
+            file.write(dataTxt);
+        }
+        Form1::Setup setup;
+        setup.programDirectory = home.programDir();
+        setup.listWait = {};
+        setup.clock = &clock;
+        form = std::make_unique<Form1>(std::move(setup));
+        form->startUp();
+        form->show();
+    }
+    ~Monitor()
+    {
+        if (Form2* alert = form->alertWindow().form())
+            delete alert;
+    }
+
+    // One timed tick, a minute after the last.
+    void tick()
+    {
+        clock.advance();
+        form->tick();
+    }
+    bool checked() const { return form->Label4->text().contains(dateTimeText(clock.now())); }
+    Form2* alert() { return form->alertWindow().form(); }
+};
+
+QByteArray entryLine(const QString& name, const char* tags, const QString& program = {})
+{
+    QString line = name + QString::fromLatin1(tags);
+    if (!program.isEmpty())
+        line += QStringLiteral(" - ") + program;
+    return line.toUtf8() + "\r\n\r\n\r\n";
+}
+
+// Copies of the real player in the program directory, counted by their PIDs.
+std::set<qint64> runningPlayers(const QString& programDir)
+{
+    std::set<qint64> found;
+    const QString player = QDir(programDir).filePath(QString::fromLatin1(PlayerName));
+    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const qint64 id = pid.toLongLong(&numeric);
+        if (numeric && QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) == player)
+            found.insert(id);
+    }
+    return found;
+}
+
+void installPlayer(const QString& programDir)
+{
+    QVERIFY(QFile::copy(QStringLiteral(WHX3_PATH), QDir(programDir).filePath(QStringLiteral("whx3"))));
+    QVERIFY(QFile::copy(QStringLiteral(DING_PATH), QDir(programDir).filePath(QStringLiteral("ding.wav"))));
+}
+
+} // namespace
+
+void MonitoringTest::initTestCase()
+{
+    // The player's sound goes to a file: there is no sound card here.
+    qputenv("SDL_AUDIODRIVER", "disk");
+    qputenv("SDL_DISKAUDIOFILE", QFile::encodeName(QDir::temp().filePath(QStringLiteral("wk-ui-sound.raw"))));
+}
+
+void MonitoringTest::checksEveryNthTick()
+{
+    Monitor m;
+    // On counts one at once; with N = 5 the fourth timed tick checks, then every fifth.
+    m.form->Opt1->click();
+    QVERIFY(m.form->TimerData->isActive());
+    QCOMPARE(m.form->minutesElapsed(), qint16(1));
+    QString checks;
+    for (int i = 0; i < 14; ++i) {
+        m.tick();
+        checks += m.checked() ? u'C' : u'.';
+    }
+    QCOMPARE(checks, QStringLiteral("...C....C....C"));
+    QCOMPARE(m.form->Label4->text(), QStringLiteral("Last Checked at \n") + dateTimeText(m.clock.now()));
+    QVERIFY(m.form->trayIcon());
+
+    // Off at a count of 3 keeps the count; On later counts 4 and the next tick checks.
+    m.tick();
+    m.tick();
+    m.tick();
+    m.form->Opt2->click();
+    QVERIFY(!m.form->TimerData->isActive());
+    QCOMPARE(m.form->minutesElapsed(), qint16(3));
+    m.clock.advance();
+    m.form->Opt1->click();
+    QVERIFY(!m.checked());
+    QCOMPARE(m.form->minutesElapsed(), qint16(4));
+    m.tick();
+    QVERIFY(m.checked());
+
+    // N = 1: the click on On checks at once.
+    m.form->Opt2->click();
+    m.form->TextWhen->setText(QStringLiteral("1"));
+    m.clock.advance();
+    m.form->Opt1->click();
+    QVERIFY(m.checked());
+    QCOMPARE(m.form->minutesElapsed(), qint16(0));
+}
+
+void MonitoringTest::intervalTextsAtTheTick()
+{
+    const struct
+    {
+        QString typed;
+        QString after;    // the box, and its stored key, after the tick
+        bool message;     // "Mintues to wait..." shown
+        int checksIn;     // ticks from a fresh count to the first check
+    } cases[] = {
+        {QStringLiteral("  7  "), QStringLiteral("7"), false, 7},
+        {QStringLiteral(""), QStringLiteral("5"), true, 5},
+        {QStringLiteral("abc"), QStringLiteral("5"), true, 5},
+        {QStringLiteral("0"), QStringLiteral("0"), false, 1},
+        {QStringLiteral("-3"), QStringLiteral("-3"), false, 1},
+        {QStringLiteral("2.5"), QStringLiteral("2.5"), false, 2},
+        {QStringLiteral("3.5"), QStringLiteral("3.5"), false, 4},
+    };
+    for (const auto& c : cases) {
+        Monitor m;
+        m.form->TextWhen->setText(c.typed);
+        MessageBoxAnswerer boxes;
+        int ticks = 0;
+        while (!m.checked() && ticks < 10) {
+            m.tick();
+            ++ticks;
+        }
+        QCOMPARE(ticks, c.checksIn);
+        QCOMPARE(m.form->TextWhen->text(), c.after);
+        QCOMPARE(m.home.storedKeys().at(QStringLiteral("TextWhen")), c.after);
+        QCOMPARE(boxes.seen.size(), c.message ? 1 : 0);
+        if (c.message) {
+            QCOMPARE(boxes.seen[0].text, QStringLiteral("Mintues to wait should be a numeric value"));
+            QCOMPARE(boxes.seen[0].title, QStringLiteral("Sentrel 2.1"));
+        }
+    }
+
+    // Beyond 16 bits: every tick fails at step 14 and checks nothing; the count goes on.
+    Monitor m;
+    m.form->TextWhen->setText(QStringLiteral("40000"));
+    MessageBoxAnswerer boxes;
+    for (int i = 0; i < 3; ++i)
+        m.tick();
+    QCOMPARE(boxes.seen.size(), 3);
+    QVERIFY2(boxes.seen[2].text.endsWith(QStringLiteral("\n\n14")), qPrintable(boxes.seen[2].text));
+    QCOMPARE(m.form->minutesElapsed(), qint16(3));
+    QCOMPARE(m.form->Label4->text(), QString());
+}
+
+void MonitoringTest::countOverflowFailsAtStep8()
+{
+    Monitor m;
+    m.form->setMinutesElapsed(32767);
+    MessageBoxAnswerer boxes;
+    m.tick();
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY2(boxes.seen[0].text.endsWith(QStringLiteral("\n\n8")), qPrintable(boxes.seen[0].text));
+    QCOMPARE(m.form->minutesElapsed(), qint16(32767));
+    QCOMPARE(m.form->Label4->text(), QString());
+}
+
+void MonitoringTest::aTickDueDuringATickIsSkipped()
+{
+    Monitor m;
+    m.form->TextWhen->setText(QStringLiteral("x"));
+    qint16 countInside = -1;
+    // Falls due while the tick waits for the user to read its message.
+    QTimer::singleShot(0, m.form.get(), [&] {
+        m.form->tick();
+        countInside = m.form->minutesElapsed();
+    });
+    MessageBoxAnswerer boxes;
+    m.tick();
+    QCOMPARE(countInside, qint16(1));
+    QCOMPARE(m.form->minutesElapsed(), qint16(1));
+    QCOMPARE(boxes.seen.size(), 1);
+}
+
+void MonitoringTest::restoredOnCountsOneTickBeforeTheListLoads()
+{
+    // N = 1 and On restored: the start's tick checks an empty list, so no alert.
+    Monitor m({{QStringLiteral("OptCheck"), QStringLiteral("True")}, {QStringLiteral("TextWhen"), QStringLiteral("1")}},
+              entryLine(ownName(), " - Found  - Exact Match "));
+    QVERIFY(m.form->Opt1->isChecked());
+    QVERIFY(m.form->TimerData->isActive());
+    QVERIFY(!m.form->Label4->text().isEmpty());
+    QVERIFY(!m.alert());
+    QCOMPARE(m.form->List1->count(), 1);
+    QCOMPARE(m.home.storedKeys().at(QStringLiteral("OptCheck")), QStringLiteral("True"));
+    // The first timed tick finds the loaded entry.
+    m.tick();
+    QVERIFY(m.alert());
+}
+
+void MonitoringTest::alertWithAutoOff()
+{
+    Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("1")}}, entryLine(ownName(), " - Found  - Exact Match "));
+    QVERIFY(m.form->CheckOnOff->isChecked());
+    m.form->Opt1->click();
+    QVERIFY(m.form->alertRaised());
+    QVERIFY(m.form->Opt2->isChecked());
+    QVERIFY(!m.form->TimerData->isActive());
+    QCOMPARE(m.home.storedKeys().at(QStringLiteral("OptCheck")), QStringLiteral("False"));
+    QCOMPARE(m.form->minutesElapsed(), qint16(0));
+    QVERIFY(m.alert() && m.alert()->isVisible());
+}
+
+void MonitoringTest::alertWithEveryOptionClear()
+{
+    Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("2")}, {QStringLiteral("CheckOnOff"), QStringLiteral("0")}},
+              entryLine(ownName(), " - Found  - Contains "));
+    installPlayer(m.home.programDir());
+    const std::set<qint64> playersBefore = runningPlayers(m.home.programDir());
+    m.form->Opt1->click();
+    QVERIFY(!m.alert());
+    m.tick();
+    QVERIFY(m.alert() && m.alert()->isVisible());
+    QVERIFY(m.form->Opt1->isChecked() && m.form->TimerData->isActive());
+    QCOMPARE(m.form->minutesElapsed(), qint16(0));
+    QCOMPARE(runningPlayers(m.home.programDir()), playersBefore);
+    // The next check comes N ticks later.
+    m.tick();
+    QVERIFY(!m.checked());
+    m.tick();
+    QVERIFY(m.checked());
+}
+
+void MonitoringTest::alertTextsAndOneWindow()
+{
+    Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("1")}, {QStringLiteral("CheckOnOff"), QStringLiteral("0")}},
+              entryLine(ownName().toUpper(), " - Found  - Exact Match "));
+    m.form->Opt1->click();
+    Form2* first = m.alert();
+    QVERIFY(first);
+    QCOMPARE(first->LabelQQQQ->text(), ownName() + QStringLiteral(" was found  at ") + dateTimeText(m.clock.now()));
+    QVERIFY(first->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    QCOMPARE(first->windowTitle(), QStringLiteral("Sentrel 2.1 - " WARDKEEP_WEB_DOMAIN));
+    QVERIFY(first->LabelQQQQ->font().bold());
+    QCOMPARE(first->LabelQQQQ->font().pointSize(), 12);
+
+    // A second alert, with the window still open, replaces the text in the same window.
+    m.form->TextUrls->setText(Missing);
+    m.form->Command3->click();
+    // Remove the found entry, so the missing one wins.
+    for (int row = 0; row < m.form->List1->count(); ++row) {
+        if (m.form->List1->item(row)->text().startsWith(ownName().toUpper())) {
+            m.form->List1->setCurrentRow(row);
+            m.form->Command5->click();
+            break;
+        }
+    }
+    QCOMPARE(m.form->List1->count(), 1);
+    m.tick();
+    QCOMPARE(m.alert(), first);
+    QCOMPARE(first->LabelQQQQ->text(), Missing + QStringLiteral(" was not found  at ") + dateTimeText(m.clock.now()));
+    QVERIFY(first->isVisible());
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    QCOMPARE(std::count_if(windows.begin(), windows.end(),
+                           [](QWidget* w) { return w->objectName() == QStringLiteral("Form2") && w->isVisible(); }),
+             1);
+}
+
+void MonitoringTest::okThenANewAlertMakesAFreshCentredWindow()
+{
+    Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("1")}, {QStringLiteral("CheckOnOff"), QStringLiteral("0")}},
+              entryLine(ownName(), " - Found  - Exact Match "));
+    m.form->Opt1->click();
+    QPointer<Form2> first = m.alert();
+    QVERIFY(first);
+    // Centred up to the few pixels of a frame the window manager adds once it is shown.
+    const QPoint centre = QGuiApplication::primaryScreen()->availableGeometry().center();
+    QVERIFY((first->frameGeometry().center() - centre).manhattanLength() <= 8);
+    first->move(10, 10);
+    QSignalSpy replays(&m.form->alertWindow(), &AlertWindow::replayDue);
+    QTest::mouseClick(first->Command1, Qt::LeftButton);
+    QTRY_VERIFY(!first);
+    QVERIFY(!m.alert());
+
+    m.tick();
+    Form2* second = m.alert();
+    QVERIFY(second && second->isVisible());
+    QVERIFY((second->frameGeometry().center() - centre).manhattanLength() <= 8);
+    QCOMPARE(second->Timer1->interval(), 2000);
+    QVERIFY(second->Timer1->isActive());
+    // The close box closes it just as OK does.
+    QPointer<Form2> closing = second;
+    second->close();
+    QTRY_VERIFY(!closing);
+}
+
+void MonitoringTest::programThatCannotStartFailsAtStep18()
+{
+    Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("1")}},
+              entryLine(Missing, " - Not Found  - Exact Match ", QStringLiteral("/nonexistent/wk-tool")));
+    MessageBoxAnswerer boxes;
+    m.form->Opt1->click();
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY2(boxes.seen[0].text.contains(QStringLiteral("/nonexistent/wk-tool")), qPrintable(boxes.seen[0].text));
+    QVERIFY(boxes.seen[0].text.endsWith(QStringLiteral("\n\n18")));
+    QVERIFY(!m.alert());
+    // The count is left as it was, so the next tick checks again.
+    QCOMPARE(m.form->minutesElapsed(), qint16(1));
+    QVERIFY(m.form->Opt1->isChecked());
+}
+
+void MonitoringTest::playerThatCannotStartFailsAtStep27()
+{
+    // No player in the program directory.
+    const QString marker = QDir::temp().filePath(QStringLiteral("wk-ui-marker-%1").arg(QCoreApplication::applicationPid()));
+    QFile::remove(marker);
+    TestHome scripts;
+    const QString tool = QDir(scripts.root()).filePath(QStringLiteral("Mark It"));
+    {
+        QFile file(tool);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\necho started > \"$1\"\n");
+    }
+    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("1")},
+               {QStringLiteral("CheckOnOff"), QStringLiteral("0")},
+               {QStringLiteral("c2"), QStringLiteral("1")}},
+              entryLine(Missing, " - Not Found  - Exact Match ", QStringLiteral("\"%1\" %2").arg(tool, marker)));
+    MessageBoxAnswerer boxes;
+    m.form->Opt1->click();
+    // The entry's program did start; the missing player then ended the alert.
+    QTRY_VERIFY(QFile::exists(marker));
+    QFile::remove(marker);
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY2(boxes.seen[0].text.contains(QDir(m.home.programDir()).filePath(QStringLiteral("whx3"))),
+             qPrintable(boxes.seen[0].text));
+    QVERIFY(boxes.seen[0].text.endsWith(QStringLiteral("\n\n27")));
+    QVERIFY(!m.alert());
+    QCOMPARE(m.form->minutesElapsed(), qint16(1));
+}
+
+void MonitoringTest::replayStartsThePlayerWhileTheWindowLives()
+{
+    Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("1")}, {QStringLiteral("c3"), QStringLiteral("1")}},
+              entryLine(ownName(), " - Found  - Exact Match "));
+    installPlayer(m.home.programDir());
+    m.form->Opt1->click();
+    Form2* alert = m.alert();
+    QVERIFY(alert);
+    // "Play .Wav File" is clear: nothing sounds at the alert itself.
+    QVERIFY(runningPlayers(m.home.programDir()).empty());
+
+    QSignalSpy replays(alert->Timer1, &QTimer::timeout);
+    std::set<qint64> started;
+    QDeadlineTimer deadline(15000);
+    while (replays.count() < 2 && !deadline.hasExpired()) {
+        QTest::qWait(20);
+        const std::set<qint64> now = runningPlayers(m.home.programDir());
+        started.insert(now.begin(), now.end());
+    }
+    QCOMPARE(replays.count(), 2);
+    QTRY_VERIFY_WITH_TIMEOUT(started.size() >= 1, 100);
+    QVERIFY2(started.size() <= 2, "one player per replay at most");
+
+    // Closing the window ends the replay at once.
+    QPointer<Form2> closing = alert;
+    alert->close();
+    QTRY_VERIFY(!closing);
+    QTRY_VERIFY_WITH_TIMEOUT(runningPlayers(m.home.programDir()).empty(), 10000);
+    QTest::qWait(2500);
+    QVERIFY(runningPlayers(m.home.programDir()).empty());
+}
+
+void MonitoringTest::playerArgumentReachesItUntouched()
+{
+    // A stand-in for the player writes down the arguments it was given.
+    TestHome home;
+    const QString record = QDir(home.root()).filePath(QStringLiteral("arguments"));
+    const QString player = QDir(home.programDir()).filePath(QStringLiteral("whx3"));
+    {
+        QFile file(player);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '%1'\n").arg(record).toUtf8());
+    }
+    QFile::setPermissions(player, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString canary = QDir(home.root()).filePath(QStringLiteral("ran"));
+    const QString path = QStringLiteral("/tmp/My  Sounds/it's \"loud\"; touch %1 $(touch %1).wav").arg(canary);
+    QVERIFY(!PlayAlertSound(home.programDir(), path));
+    QTRY_VERIFY(QFile::exists(record));
+    QTRY_COMPARE(QString::fromUtf8(readBytes(record)),
+                 QStringLiteral("1|") + path + QStringLiteral("::" WARDKEEP_PLAYER_TOKEN "|"));
+    QVERIFY(!QFile::exists(canary));
+}
