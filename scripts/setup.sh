@@ -10,7 +10,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libsdl2-dev libsndfile1-dev
   libcurl4-openssl-dev python3-aiosmtpd python3-xlib openssl
-  sox xvfb xauth xdotool trayer imagemagick
+  sox xvfb xauth xdotool trayer imagemagick openbox
   xdg-utils procps desktop-file-utils dpkg-dev file librsvg2-bin
 )
 
