@@ -8,6 +8,7 @@ Usage: desktop_e2e.py PROGRAM_DIR [unittest arguments, e.g. a test class name]
 
 import ctypes
 import os
+import secrets
 import select
 import shutil
 import signal
@@ -24,10 +25,18 @@ from Xlib.protocol import event
 PROGRAM_DIR = sys.argv[1] if len(sys.argv) > 1 else None
 PROGRAM_FILES = ("sentrel", "whx3", "ding.wav")
 TITLE = "Wardkeep 2.1 - wardkeep.example.org"
+ALERT_TITLE = "Sentrel 2.1 - wardkeep.example.org"
+# The settings file, in $XDG_CONFIG_HOME.
+SETTINGS_FILE = "Sentrel 2.1.ini"
 
 # Client-area pixels at 96 DPI: the centres of the Minimize and Exit buttons.
 MINIMIZE = (296, 340)
 EXIT = (384, 340)
+# The alert window's client area, its OK button's centre and the box its text is
+# drawn in (left, top, width, height), all laid out in twips at 15 to the pixel.
+ALERT_SIZE = (530, 118)
+ALERT_OK = (256, 92)
+ALERT_TEXT = (32, 16, 473, 65)
 
 # Generous, because eight of these may share a small CI machine with other tests;
 # every wait returns as soon as what it waits for has happened.
@@ -40,6 +49,8 @@ REFUSE_WATCH = 0.5
 
 # WM_STATE values.
 NORMAL, ICONIC = 1, 3
+# WM_NORMAL_HINTS flags: a position the user or the program asked for.
+USPOSITION, PPOSITION = 1, 4
 
 _libc = ctypes.CDLL(None, use_errno=True)
 
@@ -152,12 +163,23 @@ class Desktop:
         self.spawn("openbox", ["openbox", "--sm-disable"])
         wait_for("openbox to manage the screen", lambda: self.prop(self.root, "_NET_SUPPORTING_WM_CHECK"))
 
-    def start_sentrel(self):
+    def write_settings(self, options):
+        """The [Opt] section sentrel finds at start-up, as a user's earlier run left it."""
+        lines = ["[Opt]"] + [f"{key}={value}" for key, value in options.items()]
+        with open(os.path.join(self.env["XDG_CONFIG_HOME"], SETTINGS_FILE), "w") as f:
+            f.write("\n".join(lines) + "\n")
+
+    def start_sentrel(self, watch_list=()):
         # A private program directory: sentrel writes Data.txt beside itself.
         self.program_dir = os.path.join(self.scratch, "program")
         os.mkdir(self.program_dir)
         for name in PROGRAM_FILES:
             shutil.copy2(os.path.join(PROGRAM_DIR, name), self.program_dir)
+        if watch_list:
+            # The bytes sentrel itself writes: CR LF after every entry, then two more.
+            with open(os.path.join(self.program_dir, "Data.txt"), "wb") as f:
+                f.write(b"".join(e.encode() + b"\r\n" for e in watch_list) + b"\r\n\r\n")
+        self.started = time.monotonic()
         self.sentrel = self.spawn("sentrel", [os.path.join(self.program_dir, "sentrel")], cwd=self.scratch)
         self.main = wait_for("the main window", self.find_main, timeout=START_TIMEOUT)
         wait_for("the main window to show", lambda: self.viewable(self.main))
@@ -200,8 +222,11 @@ class Desktop:
     def sentrel_windows(self):
         return [w for w in self.descendants(self.root) if self.owned_by(w, self.sentrel.pid)]
 
+    def titled(self, title):
+        return [w for w in self.sentrel_windows() if self.text_prop(w, "_NET_WM_NAME") == title]
+
     def find_main(self):
-        found = [w for w in self.sentrel_windows() if self.text_prop(w, "_NET_WM_NAME") == TITLE]
+        found = self.titled(TITLE)
         return found[0] if len(found) == 1 else None
 
     def viewable(self, window):
@@ -230,6 +255,11 @@ class Desktop:
         value = self.prop(self.root, "_NET_CLIENT_LIST")
         return [] if value is None else list(value)
 
+    def stacking(self):
+        """The managed windows, bottom to top, as the window manager stacks them."""
+        value = self.prop(self.root, "_NET_CLIENT_LIST_STACKING")
+        return [] if value is None else list(value)
+
     def active_window(self):
         value = self.prop(self.root, "_NET_ACTIVE_WINDOW")
         return value[0] if value is not None and len(value) else X.NONE
@@ -242,6 +272,14 @@ class Desktop:
         g = window.get_geometry()
         x, y = self.on_root(window, 0, 0)
         return x, y, g.width, g.height
+
+    def dark_pixels(self, window, box):
+        """How many pixels of the box, in the window's client area, are nearly black."""
+        x, y, w, h = box
+        data = window.get_image(x, y, w, h, X.ZPixmap, 0xFFFFFFFF).data
+        if len(data) != w * h * 4:
+            raise AssertionError(f"expected 32 bits a pixel, got {len(data)} bytes for {w}x{h}")
+        return sum(1 for i in range(0, len(data), 4) if max(data[i], data[i + 1], data[i + 2]) < 80)
 
     def question_box(self):
         """The viewable window sentrel shows for its main window, other than the main window."""
@@ -426,6 +464,92 @@ class CloseAndExitTest(DesktopTest):
         self.assertTrue(self.desk.sentrel_alive(), "the program ended")
         self.assertTrue(self.desk.viewable(main))
         self.assertEqual(self.desk.wm_state(main), NORMAL)
+
+
+class AlertRunTest(DesktopTest):
+    """A real monitoring run: "On" restored at start-up, one entry whose process is missing."""
+
+    # The start-up tick runs before the list is read, so the first check that can
+    # raise is the timer's, 59.999 s after start-up.
+    FIRST_TIMED_TICK = 60.0
+    QUIET_LOOK = 5.0
+    ALERT_DEADLINE = 90.0
+
+    def test_first_timed_tick_starts_the_program_and_shows_the_alert_on_top(self):
+        desk = self.desk
+        desk.start_window_manager()
+        name = f"wk-never-running-{secrets.token_hex(6)}.bin"
+        marker = os.path.join(desk.scratch, "marker")
+        # A blank in the path: only the double quotes keep it one argument.
+        script = os.path.join(desk.scratch, "mark it.sh")
+        with open(script, "w") as f:
+            f.write('#!/bin/sh\nprintf "%s\\n" "$@" > "$1.part" && mv "$1.part" "$1"\n')
+        os.chmod(script, 0o755)
+        desk.write_settings({"OptCheck": "True", "TextWhen": "1", "CheckOnOff": "0"})
+        main = desk.start_sentrel([f'{name} - Not Found  - Exact Match  - "{script}" {marker}'])
+        wait_for("openbox to take the window on", lambda: desk.wm_state(main) == NORMAL)
+
+        time.sleep(max(0.0, desk.started + self.QUIET_LOOK - time.monotonic()))
+        self.assertEqual(desk.titled(ALERT_TITLE), [], "an alert window before the first timed tick")
+        self.assertFalse(os.path.exists(marker), "the entry's program ran before the first timed tick")
+        desk.screenshot("quiet-before-first-tick")
+
+        left = lambda: desk.started + self.ALERT_DEADLINE - time.monotonic()
+        alert = wait_for("the alert window", self.shown_alert, timeout=left(), interval=0.2)
+        # Qt may round so long an interval by up to 5 %, early or late.
+        self.assertGreater(time.monotonic() - desk.started, self.FIRST_TIMED_TICK * 0.95,
+                           "the alert came before the first timed tick was due")
+        wait_for("the entry's program to write the marker", lambda: os.path.exists(marker), timeout=left())
+        with open(marker) as f:
+            self.assertEqual(f.read().splitlines(), [marker], "the program got other arguments")
+
+        wait_for("openbox to keep the alert on top, above the main window",
+                 lambda: desk.wm_state(alert) == NORMAL
+                 and "_NET_WM_STATE_ABOVE" in desk.net_wm_state(alert)
+                 and self.stacked_above(alert, main))
+        frame = desk.top_level(alert)
+        wait_for("the alert's frame to be above the main window's among the root's children",
+                 lambda: self.frame_order(frame) > self.frame_order(desk.top_level(main)))
+        self.assertEqual(tuple(desk.geometry_on_root(alert)[2:]), ALERT_SIZE)
+        self.assert_centred(alert, frame)
+        desk.screenshot("alert")
+        # The text itself is read off the screenshot; here only that some was drawn.
+        self.assertGreater(desk.dark_pixels(alert, ALERT_TEXT), 200, "the alert shows no text")
+
+        desk.click(alert, *ALERT_OK)
+        wait_for("OK to close the alert window",
+                 lambda: not desk.titled(ALERT_TITLE) and alert.id not in desk.client_list())
+        time.sleep(0.5)
+        self.assertTrue(desk.sentrel_alive(), "closing the alert ended the program")
+        self.assertTrue(desk.viewable(main))
+        desk.screenshot("after-ok")
+
+    def shown_alert(self):
+        found = [w for w in self.desk.titled(ALERT_TITLE) if self.desk.viewable(w)]
+        self.assertLessEqual(len(found), 1, "more than one alert window")
+        return found[0] if found else None
+
+    def stacked_above(self, upper, lower):
+        order = self.desk.stacking()
+        return upper.id in order and lower.id in order and order.index(upper.id) > order.index(lower.id)
+
+    def frame_order(self, frame):
+        return [w.id for w in self.desk.root.query_tree().children].index(frame.id)
+
+    def assert_centred(self, alert, frame):
+        desk = self.desk
+        # Without a position of its own the window would go wherever openbox's
+        # placement finds room, which is no proof of anything.
+        hints = desk.prop(alert, "WM_NORMAL_HINTS")
+        self.assertTrue(hints is not None and hints[0] & (USPOSITION | PPOSITION), "the alert asks for no position")
+        x, y, w, h = desk.geometry_on_root(frame)
+        _, _, cw, ch = desk.geometry_on_root(alert)
+        screen = desk.x.screen()
+        # sentrel centres what it knows of the window; before the first showing
+        # that is the client area alone, so the decoration may push it off centre.
+        where = f"frame at {x},{y} {w}x{h}"
+        self.assertLessEqual(abs(x + w / 2 - screen.width_in_pixels / 2), w - cw + 2, where)
+        self.assertLessEqual(abs(y + h / 2 - screen.height_in_pixels / 2), h - ch + 2, where)
 
 
 if __name__ == "__main__":
