@@ -9,6 +9,7 @@
 #include <CheckPass.h>
 #include <Clock.h>
 #include <Interval.h>
+#include <MailSender.h>
 #include <ProcessSnapshot.h>
 #include <ProcessSource.h>
 #include <ProgramLauncher.h>
@@ -22,6 +23,7 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
+#include <QEventLoop>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -357,6 +359,7 @@ void Form1::connectHandlers()
     });
     connect(Command8, &QPushButton::clicked, this, &Form1::confirmExit);
     connect(Command4, &QPushButton::clicked, this, &Form1::saveMailSettings);
+    connect(Command17, &QPushButton::clicked, this, &Form1::testEmail);
     connect(Command1, &QPushButton::clicked, this, &Form1::minimizeToTray);
 }
 
@@ -688,8 +691,37 @@ std::optional<QString> Form1::dispatchAlert()
 
 void Form1::SendEmail()
 {
-    // The alert e-mail goes out from here once the mail sender is in place;
-    // until then "Send Email" sends nothing, and says nothing that it did.
+    // A Gmail address in the user name means the Gmail profile; the user's own
+    // tick on "Gmail" is never taken back.
+    if (isGmailUser(TextUserName->text()))
+        CMail->setChecked(true);
+    MailFields fields;
+    fields.userName = TextUserName->text();
+    fields.password = TextPassword->text();
+    fields.to = TextEmailTo->text();
+    fields.from = TextEmailFrom->text();
+    fields.subject = TextEmailSubject->text();
+    fields.message = TextMessage->text();
+    fields.smtp = TextSMTP->text();
+    fields.authRequired = CheckAuth->isChecked();
+    fields.gmail = CMail->checkState() != Qt::Unchecked;
+
+    const std::optional<QString> failure = sendMail(fields, m_setup.mail, this);
+    if (!failure)
+        return;
+    m_alert.putText(*failure);
+    m_alert.show();
+    // The user gets time to read it before the alert text takes its place;
+    // the window, the replay and the user's clicks go on meanwhile.
+    QEventLoop pause;
+    QTimer::singleShot(m_setup.mailFailurePause, &pause, &QEventLoop::quit);
+    pause.exec();
+}
+
+void Form1::testEmail()
+{
+    SendEmail();
+    showMessage(this, QStringLiteral("Test Complete, Check your email to see if the test message has been received."));
 }
 
 void Form1::replaySound()

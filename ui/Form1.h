@@ -3,6 +3,7 @@
 #include "SettingsStore.h"
 
 #include <AlertWindow.h>
+#include <MailProfile.h>
 
 #include <WatchList.h>
 #include <WatchListFile.h>
@@ -48,6 +49,11 @@ public:
         ProgramLauncher* launcher = nullptr;
         // The time of day; null for the system's.
         Clock* clock = nullptr;
+        // Where the Gmail profile sends and how long a mail may take.
+        MailSettings mail;
+        // How long a mail's failure stays in the alert window before the
+        // alert (or "Test Email") goes on.
+        std::chrono::milliseconds mailFailurePause{10000};
     };
 
     explicit Form1(Setup setup, QWidget* parent = nullptr);
@@ -82,6 +88,10 @@ public:
     bool alertRaised() const { return m_alertRaised; }
     QString currentEntry() const { return m_currentEntry; }
     AlertWindow& alertWindow() { return m_alert; }
+
+    // Sends the alert e-mail as the mail boxes say now. A failure is shown in
+    // the alert window for a while; it never ends what called it.
+    void SendEmail();
 
     QString watchListDirectory() const { return m_listDirectory; }
     const WatchList& watchList() const { return m_watchList; }
@@ -188,7 +198,7 @@ private:
     void monitoringOff();
     void failTick(const QString& description, int step);
     std::optional<QString> dispatchAlert();
-    void SendEmail();
+    void testEmail();
     void replaySound();
 
     Setup m_setup;

@@ -326,6 +326,7 @@ void Form1Test::mailSettingsOnlyOnSaveAndNeverThePassword()
         typeInto(form->TextEmailSubject, QStringLiteral("Wardkeep"));
         typeInto(form->TextPassword, password);
         form->CheckAuth->click();
+        form->CMail->click();
         QCOMPARE(home.storedKeys().size(), std::size_t(1));
 
         MessageBoxAnswerer boxes;
@@ -359,7 +360,14 @@ void Form1Test::mailSettingsOnlyOnSaveAndNeverThePassword()
     }
     auto again = startForm(home);
     QCOMPARE(again->TextPassword->text(), QString());
+    QVERIFY(!again->CMail->isChecked());
     QCOMPARE(again->TextUserName->text(), QStringLiteral("watcher"));
+    QCOMPARE(again->TextSMTP->text(), QStringLiteral("127.0.0.1:2525"));
+    QCOMPARE(again->TextEmailTo->text(), QStringLiteral("ops@example.org"));
+    QCOMPARE(again->TextEmailFrom->text(), QStringLiteral("box@example.org"));
+    QCOMPARE(again->TextEmailSubject->text(), QStringLiteral("Wardkeep"));
+    QCOMPARE(again->TextMessage->text(), QStringLiteral("Process gone"));
+    QVERIFY(again->CheckAuth->isChecked());
 }
 
 void Form1Test::addAndRemoveWriteDataTxt()

@@ -1,4 +1,5 @@
 #include "Form1Test.h"
+#include "MailWindowTest.h"
 #include "MonitoringTest.h"
 #include "SettingsStoreTest.h"
 
@@ -34,6 +35,10 @@ int main(int argc, char** argv)
     }
     if (which.isEmpty() || which == "MonitoringTest") {
         MonitoringTest test;
+        failed += QTest::qExec(&test, arguments);
+    }
+    if (which.isEmpty() || which == "MailWindowTest") {
+        MailWindowTest test;
         failed += QTest::qExec(&test, arguments);
     }
     return failed;

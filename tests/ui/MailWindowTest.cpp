@@ -1,0 +1,202 @@
+#include "MailWindowTest.h"
+
+#include "UiTestSupport.h"
+
+#include <Form1.h>
+#include <MailPeers.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace wardkeep;
+
+namespace {
+
+const QString TestComplete =
+    QStringLiteral("Test Complete, Check your email to see if the test message has been received.");
+
+struct MailWindow
+{
+    TestHome home;
+    std::unique_ptr<Form1> form;
+
+    explicit MailWindow(MailSettings mail = {}, const QByteArray& dataTxt = {})
+    {
+        if (!dataTxt.isEmpty()) {
+            QFile file(QDir(home.programDir()).filePath(QStringLiteral("Data.txt")));
+            file.open(QIODevice::WriteOnly);
+            file.write(dataTxt);
+        }
+        Form1::Setup setup;
+        setup.programDirectory = home.programDir();
+        setup.listWait = {};
+        setup.mail = std::move(mail);
+        setup.mailFailurePause = std::chrono::milliseconds(300);
+        form = std::make_unique<Form1>(std::move(setup));
+        form->startUp();
+        form->show();
+    }
+    ~MailWindow()
+    {
+        if (Form2* alert = form->alertWindow().form())
+            delete alert;
+    }
+
+    void fill(const QString& smtp, const QString& user = {}, const QString& password = {})
+    {
+        form->TextSMTP->setText(smtp);
+        form->TextUserName->setText(user);
+        form->TextPassword->setText(password);
+        form->TextEmailFrom->setText(QStringLiteral("alerts@wardkeep.test"));
+        form->TextEmailTo->setText(QStringLiteral("ops@example.test; pager@example.test"));
+        form->TextEmailSubject->setText(QStringLiteral("Wardkeep on büro-pc"));
+        form->TextMessage->setText(QStringLiteral("Something stopped."));
+    }
+    Form2* alert() { return form->alertWindow().form(); }
+};
+
+QStringList strings(const QJsonValue& value)
+{
+    QStringList list;
+    for (const QJsonValue& v : value.toArray())
+        list << v.toString();
+    return list;
+}
+
+// No file the program can write ever holds the password.
+void expectPasswordNowhere(const TestHome& home, const QString& password)
+{
+    for (const QString& dir : {home.configDir(), home.programDir(), home.dataDir()}) {
+        for (const QFileInfo& file : QDir(dir).entryInfoList(QDir::Files))
+            QVERIFY2(!readBytes(file.filePath()).contains(password.toUtf8()), qPrintable(file.filePath()));
+    }
+}
+
+} // namespace
+
+void MailWindowTest::testEmailReachesTheServer()
+{
+    SmtpPeer peer(SmtpPeer::Mode::Plain);
+    QVERIFY2(peer.port(), qPrintable(peer.startupError()));
+    MailWindow w;
+    w.fill(QStringLiteral("127.0.0.1:%1").arg(peer.port()));
+    MessageBoxAnswerer boxes;
+    w.form->Command17->click();
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].text, TestComplete);
+    QCOMPARE(peer.recordCount(), 1);
+    const QJsonObject r = peer.lastRecord();
+    QCOMPARE(r[QStringLiteral("mail_from")].toString(), QStringLiteral("alerts@wardkeep.test"));
+    QCOMPARE(strings(r[QStringLiteral("rcpt_tos")]),
+             (QStringList{QStringLiteral("ops@example.test"), QStringLiteral("pager@example.test")}));
+    QCOMPARE(r[QStringLiteral("subject")].toString(), QStringLiteral("Wardkeep on büro-pc"));
+    QCOMPARE(r[QStringLiteral("sender")].toString(), QString());
+    QVERIFY(!w.alert());
+    QVERIFY(!w.form->CMail->isChecked());
+}
+
+void MailWindowTest::gmailChoiceSendsOverTlsWithTheLogin()
+{
+    SmtpPeer peer(SmtpPeer::Mode::Implicit);
+    QVERIFY2(peer.port(), qPrintable(peer.startupError()));
+    MailSettings gmail;
+    gmail.gmailHost = QStringLiteral("127.0.0.1");
+    gmail.gmailPort = peer.port();
+    gmail.caFile = TestCertificate::shared().certFile();
+    MailWindow w(gmail);
+    // The own-server box is ignored once "Gmail" is ticked.
+    w.fill(QStringLiteral("127.0.0.1:1"), QString::fromLatin1(TestUser), QString::fromLatin1(TestPassword));
+    w.form->CMail->click();
+    MessageBoxAnswerer boxes;
+    w.form->Command17->click();
+    QCOMPARE(peer.recordCount(), 1);
+    const QJsonObject r = peer.lastRecord();
+    QVERIFY(r[QStringLiteral("tls")].toBool());
+    QVERIFY(r[QStringLiteral("authenticated")].toBool());
+    QCOMPARE(r[QStringLiteral("sender")].toString(), QStringLiteral("alerts@wardkeep.test"));
+    QCOMPARE(r[QStringLiteral("reply_to")].toString(), QStringLiteral("alerts@wardkeep.test"));
+    QCOMPARE(boxes.seen.size(), 1);
+    expectPasswordNowhere(w.home, QString::fromLatin1(TestPassword));
+}
+
+void MailWindowTest::unreachableServerIsShownInTheAlertWindowThenTestCompletes()
+{
+    ClosedPort closed;
+    MailWindow w;
+    w.fill(QStringLiteral("127.0.0.1:%1").arg(closed.port()), QStringLiteral("me"),
+           QStringLiteral("Never-Shown-Pass"));
+    w.form->CheckAuth->click();
+    // What the user sees while the failure is on screen, before "Test Complete".
+    QString shownDuringPause;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (w.alert() && w.alert()->isVisible() && shownDuringPause.isEmpty())
+            shownDuringPause = w.alert()->LabelQQQQ->text();
+    });
+    sampler.start(20);
+    MessageBoxAnswerer boxes;
+    w.form->Command17->click();
+    QVERIFY2(shownDuringPause.contains(QString::number(closed.port())), qPrintable(shownDuringPause));
+    QVERIFY(!shownDuringPause.contains(QStringLiteral("Never-Shown-Pass")));
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen[0].text, TestComplete);
+    // The description stays until the user closes the window.
+    QVERIFY(w.alert() && w.alert()->isVisible());
+    QCOMPARE(w.alert()->LabelQQQQ->text(), shownDuringPause);
+}
+
+void MailWindowTest::gmailAddressTicksGmailAndNothingClearsIt()
+{
+    ClosedPort closed;
+    MailSettings gmail;
+    gmail.gmailHost = QStringLiteral("127.0.0.1");
+    gmail.gmailPort = closed.port();
+    MailWindow w(gmail);
+    w.fill(QString(), QStringLiteral("Someone@GMAIL.com"));
+    MessageBoxAnswerer boxes;
+    w.form->Command17->click();
+    QVERIFY(w.form->CMail->isChecked());
+    // The Gmail profile was used: it went to the Gmail host, not the empty box.
+    QVERIFY2(w.alert()->LabelQQQQ->text().contains(QString::number(closed.port())),
+             qPrintable(w.alert()->LabelQQQQ->text()));
+
+    w.form->TextUserName->setText(QStringLiteral("someone@example.org"));
+    w.form->Command17->click();
+    QVERIFY(w.form->CMail->isChecked());
+    QCOMPARE(w.home.storedKeys().count(QStringLiteral("CMail")), 0u);
+}
+
+void MailWindowTest::alertMailFailureGivesWayToTheAlertText()
+{
+    ClosedPort closed;
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toLower();
+    MailWindow w({}, (self + QStringLiteral(" - Found  - Exact Match \r\n\r\n\r\n")).toUtf8());
+    w.fill(QStringLiteral("127.0.0.1:%1").arg(closed.port()));
+    w.form->CheckOnOff->setChecked(false);
+    w.form->CheckEmail->setChecked(true);
+    w.form->TextWhen->setText(QStringLiteral("1"));
+    QStringList shown;
+    QTimer sampler;
+    QObject::connect(&sampler, &QTimer::timeout, [&] {
+        if (w.alert() && (shown.isEmpty() || shown.last() != w.alert()->LabelQQQQ->text()))
+            shown << w.alert()->LabelQQQQ->text();
+    });
+    sampler.start(10);
+    MessageBoxAnswerer boxes;
+    w.form->Opt1->click();
+    QTRY_COMPARE(shown.size(), 2);
+    QCOMPARE(boxes.seen.size(), 0);
+    QVERIFY2(shown[0].contains(QString::number(closed.port())), qPrintable(shown[0]));
+    QVERIFY2(shown[1].startsWith(self + QStringLiteral(" was found  at ")), qPrintable(shown[1]));
+    QCOMPARE(w.form->minutesElapsed(), qint16(0));
+}

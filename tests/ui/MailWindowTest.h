@@ -1,0 +1,15 @@
+#pragma once
+
+#include <QObject>
+
+class MailWindowTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void testEmailReachesTheServer();
+    void gmailChoiceSendsOverTlsWithTheLogin();
+    void unreachableServerIsShownInTheAlertWindowThenTestCompletes();
+    void gmailAddressTicksGmailAndNothingClearsIt();
+    void alertMailFailureGivesWayToTheAlertText();
+};
