@@ -34,17 +34,6 @@ using namespace wardkeep;
 
 namespace {
 
-std::unique_ptr<Form1> startForm(const TestHome& home)
-{
-    Form1::Setup setup;
-    setup.programDirectory = home.programDir();
-    setup.listWait = {};
-    auto form = std::make_unique<Form1>(std::move(setup));
-    form->startUp();
-    form->show();
-    return form;
-}
-
 int px(int twips)
 {
     return twipsToPixels(twips, 96);
@@ -93,7 +82,7 @@ int Form1Test::addEntryChild(int argc, char** argv)
 void Form1Test::firstStartOnAnEmptyStore()
 {
     TestHome home;
-    auto form = startForm(home);
+    TestForm form(home);
 
     QCOMPARE(form->windowTitle(), QStringLiteral("Wardkeep 2.1 - ") + QStringLiteral(WARDKEEP_WEB_DOMAIN));
     QCOMPARE(form->TextWhen->text(), QStringLiteral("5"));
@@ -121,7 +110,7 @@ void Form1Test::firstStartOnAnEmptyStore()
 void Form1Test::windowLayoutAndTabOrder()
 {
     TestHome home;
-    auto form = startForm(home);
+    TestForm form(home);
     QVERIFY(QTest::qWaitForWindowActive(form.get()));
 
     // 9400 by 6435 twips outside, with a frame of 115 by 510: the process
@@ -217,7 +206,7 @@ void Form1Test::storedValuesComeBack()
                 {"TextUrls", "never read"},
                 {"Text1", "never read"}});
     const std::map<QString, QString> before = home.storedKeys();
-    auto form = startForm(home);
+    TestForm form(home);
 
     QCOMPARE(form->TextWhen->text(), QStringLiteral("abc"));
     QCOMPARE(form->Text2->text(), QString());
@@ -238,7 +227,7 @@ void Form1Test::invalidStoredValuesKeepTheInitialOnes()
 {
     TestHome home;
     home.store({{"c2", "yes"}, {"c3", "2"}, {"CheckOnOff", "-1"}, {"CheckEmail", "x"}, {"OptCheck", "Maybe"}});
-    auto form = startForm(home);
+    TestForm form(home);
 
     QVERIFY(!form->Check2->isChecked());
     QVERIFY(!form->Check3->isChecked());
@@ -257,7 +246,7 @@ void Form1Test::optCheckTrueSelectsOn()
 {
     TestHome home;
     home.store({{"OptCheck", "True"}, {"CheckOnOff", "1"}});
-    auto form = startForm(home);
+    TestForm form(home);
     QVERIFY(form->Opt1->isChecked());
     QVERIFY(!form->Opt2->isChecked());
     QCOMPARE(home.storedKeys().at(QStringLiteral("OptCheck")), QStringLiteral("True"));
@@ -292,7 +281,7 @@ void Form1Test::persistedControlsWriteOnChangeOnly()
     QFETCH(QString, typed);
     QFETCH(QString, stored);
     TestHome home;
-    auto form = startForm(home);
+    TestForm form(home);
     if (key != QStringLiteral("CheckEmail"))
         QVERIFY(!home.storedKeys().count(key));
 
@@ -317,7 +306,7 @@ void Form1Test::mailSettingsOnlyOnSaveAndNeverThePassword()
     const QString password = QStringLiteral("Pa55-w0rd-never-stored");
     TestHome home;
     {
-        auto form = startForm(home);
+        TestForm form(home);
         typeInto(form->TextSMTP, QStringLiteral("127.0.0.1:2525"));
         typeInto(form->TextUserName, QStringLiteral("watcher"));
         typeInto(form->TextEmailTo, QStringLiteral("ops@example.org"));
@@ -358,7 +347,7 @@ void Form1Test::mailSettingsOnlyOnSaveAndNeverThePassword()
             QVERIFY2(!readBytes(file.filePath()).contains(password.toUtf8()), qPrintable(file.filePath()));
         }
     }
-    auto again = startForm(home);
+    TestForm again(home);
     QCOMPARE(again->TextPassword->text(), QString());
     QVERIFY(!again->CMail->isChecked());
     QCOMPARE(again->TextUserName->text(), QStringLiteral("watcher"));
@@ -373,7 +362,7 @@ void Form1Test::mailSettingsOnlyOnSaveAndNeverThePassword()
 void Form1Test::addAndRemoveWriteDataTxt()
 {
     TestHome home;
-    auto form = startForm(home);
+    TestForm form(home);
     const QString dataTxt = watchListPath(home.programDir());
 
     const auto add = [&](const QString& name, QRadioButton* condition, QRadioButton* match, const QString& program) {
@@ -426,7 +415,7 @@ void Form1Test::addAndRemoveWriteDataTxt()
 void Form1Test::listWriteFailureIsShown()
 {
     TestHome home;
-    auto form = startForm(home);
+    TestForm form(home);
     // A folder where Data.txt should be: the new list cannot take its place.
     QVERIFY(QDir(home.programDir()).mkdir(QStringLiteral("Data.txt")));
     MessageBoxAnswerer boxes;
@@ -450,7 +439,7 @@ void Form1Test::watchListLoadsSorted()
     file.write("zeta - Found  - Exact Match \r\n   \r\nAlpha - Not Found  - Contains \r\n"
                "beta - Found  - Contains \r\nlost without CR LF");
     file.close();
-    auto form = startForm(home);
+    TestForm form(home);
     QCOMPARE(form->List1->count(), 3);
     QCOMPARE(form->List1->item(0)->text(), QStringLiteral("Alpha - Not Found  - Contains "));
     QCOMPARE(form->List1->item(2)->text(), QStringLiteral("zeta - Found  - Exact Match "));
@@ -459,7 +448,7 @@ void Form1Test::watchListLoadsSorted()
 void Form1Test::pickingAProcessFillsTheNameBox()
 {
     TestHome home;
-    auto form = startForm(home);
+    TestForm form(home);
     form->Text1->setText(QStringLiteral("/opt/keep"));
     form->OptionContains->click();
     form->Command11->click();
@@ -492,7 +481,7 @@ void Form1Test::pickingAProcessFillsTheNameBox()
 void Form1Test::showHideProcessesFollowsTheCaption()
 {
     TestHome home;
-    auto form = startForm(home);
+    TestForm form(home);
     const int height = form->height();
     form->Command10->click();
     QCOMPARE(form->Command10->text(), QStringLiteral("Hide Processes"));
@@ -514,7 +503,7 @@ void Form1Test::showHideProcessesFollowsTheCaption()
 void Form1Test::closeIsRefusedAndTogglesBold()
 {
     TestHome home;
-    auto form = startForm(home);
+    TestForm form(home);
     QVERIFY(!form->Command8->font().bold());
     QVERIFY(!form->close());
     QVERIFY(form->isVisible());
@@ -531,7 +520,7 @@ void Form1Test::closeIsRefusedAndTogglesBold()
 void Form1Test::exitAsksFirst()
 {
     TestHome home;
-    auto form = startForm(home);
+    TestForm form(home);
     const std::map<QString, QString> keys = home.storedKeys();
     QSignalSpy exits(form.get(), &Form1::exitConfirmed);
     {
@@ -555,7 +544,7 @@ void Form1Test::exitAsksFirst()
 void Form1Test::pagesAndMessages()
 {
     TestHome home;
-    auto form = startForm(home);
+    TestForm form(home);
     PageRecorder pages;
     MessageBoxAnswerer boxes;
 
@@ -584,7 +573,7 @@ void Form1Test::pagesAndMessages()
 void Form1Test::unopenablePageIsReported()
 {
     TestHome home;
-    auto form = startForm(home);
+    TestForm form(home);
     // No browser can be started: an empty PATH leaves xdg-open nowhere to be found.
     const QByteArray path = qgetenv("PATH");
     qputenv("PATH", "/nonexistent");
@@ -607,7 +596,7 @@ void Form1Test::unwritableSettingsAreReportedOnce()
     blocker.close();
 
     MessageBoxAnswerer boxes;
-    auto form = startForm(home);
+    TestForm form(home);
     typeInto(form->TextWhen, QStringLiteral("0"));
     form->Check2->click();
     QCOMPARE(boxes.seen.size(), 1);
@@ -651,7 +640,7 @@ void Form1Test::unwritableProgramDirectoryKeepsTheListInTheDataDirectory()
              QByteArray("other.bin - Not Found  - Exact Match \r\n\r\n\r\n"));
 
     // Where the programs' folder can be written, the list stays beside them.
-    auto form = startForm(home);
+    TestForm form(home);
     QCOMPARE(form->watchListDirectory(), home.programDir());
 }
 
@@ -678,7 +667,7 @@ void Form1Test::trayToolTip()
 void Form1Test::iconTrayUpdatesTheToolTip()
 {
     TestHome home;
-    auto form = startForm(home);
+    TestForm form(home);
     form->TextUrls->setText(QStringLiteral("backupd"));
     form->IconTray();
     QSystemTrayIcon* icon = form->trayIcon();
@@ -698,7 +687,7 @@ void Form1Test::minimizeWithoutATrayGoesToTheTaskbar()
     if (QSystemTrayIcon::isSystemTrayAvailable())
         QSKIP("this display has a notification area");
     TestHome home;
-    auto form = startForm(home);
+    TestForm form(home);
     form->Command1->click();
     QVERIFY(form->isMinimized());
     QVERIFY(form->isVisible());

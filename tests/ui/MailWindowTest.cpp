@@ -28,28 +28,15 @@ const QString TestComplete =
 struct MailWindow
 {
     TestHome home;
-    std::unique_ptr<Form1> form;
+    TestForm form;
 
     explicit MailWindow(MailSettings mail = {}, const QByteArray& dataTxt = {})
+        : form(home, dataTxt, [&mail](Form1::Setup& setup) {
+              setup.mail = mail;
+              // Long enough to be seen on screen by the test, short enough to keep it quick.
+              setup.mailFailurePause = std::chrono::milliseconds(300);
+          })
     {
-        if (!dataTxt.isEmpty()) {
-            QFile file(QDir(home.programDir()).filePath(QStringLiteral("Data.txt")));
-            file.open(QIODevice::WriteOnly);
-            file.write(dataTxt);
-        }
-        Form1::Setup setup;
-        setup.programDirectory = home.programDir();
-        setup.listWait = {};
-        setup.mail = std::move(mail);
-        setup.mailFailurePause = std::chrono::milliseconds(300);
-        form = std::make_unique<Form1>(std::move(setup));
-        form->startUp();
-        form->show();
-    }
-    ~MailWindow()
-    {
-        if (Form2* alert = form->alertWindow().form())
-            delete alert;
     }
 
     void fill(const QString& smtp, const QString& user = {}, const QString& password = {})
@@ -62,7 +49,7 @@ struct MailWindow
         form->TextEmailSubject->setText(QStringLiteral("Wardkeep on büro-pc"));
         form->TextMessage->setText(QStringLiteral("Something stopped."));
     }
-    Form2* alert() { return form->alertWindow().form(); }
+    Form2* alert() { return form.alert(); }
 };
 
 QStringList strings(const QJsonValue& value)

@@ -54,28 +54,11 @@ struct Monitor
 {
     TestHome home;
     SteppedClock clock;
-    std::unique_ptr<Form1> form;
+    TestForm form;
 
     explicit Monitor(const std::map<QString, QString>& stored = {}, const QByteArray& dataTxt = {})
+        : form((home.store(stored), home), dataTxt, [this](Form1::Setup& setup) { setup.clock = &clock; })
     {
-        home.store(stored);
-        if (!dataTxt.isEmpty()) {
-            QFile file(QDir(home.programDir()).filePath(QStringLiteral("Data.txt")));
-            file.open(QIODevice::WriteOnly);
-            file.write(dataTxt);
-        }
-        Form1::Setup setup;
-        setup.programDirectory = home.programDir();
-        setup.listWait = {};
-        setup.clock = &clock;
-        form = std::make_unique<Form1>(std::move(setup));
-        form->startUp();
-        form->show();
-    }
-    ~Monitor()
-    {
-        if (Form2* alert = form->alertWindow().form())
-            delete alert;
     }
 
     // One timed tick, a minute after the last.
@@ -85,7 +68,7 @@ struct Monitor
         form->tick();
     }
     bool checked() const { return form->Label4->text().contains(dateTimeText(clock.now())); }
-    Form2* alert() { return form->alertWindow().form(); }
+    Form2* alert() { return form.alert(); }
 };
 
 QByteArray entryLine(const QString& name, const char* tags, const QString& program = {})

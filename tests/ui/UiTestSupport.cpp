@@ -73,3 +73,26 @@ QByteArray readBytes(const QString& path)
         return {};
     return file.readAll();
 }
+
+TestForm::TestForm(const TestHome& home, const QByteArray& dataTxt,
+                   const std::function<void(wardkeep::Form1::Setup&)>& adjust)
+{
+    if (!dataTxt.isEmpty()) {
+        QFile file(QDir(home.programDir()).filePath(QStringLiteral("Data.txt")));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(dataTxt);
+    }
+    wardkeep::Form1::Setup setup;
+    setup.programDirectory = home.programDir();
+    setup.listWait = {};
+    if (adjust)
+        adjust(setup);
+    m_form = std::make_unique<wardkeep::Form1>(std::move(setup));
+    m_form->startUp();
+    m_form->show();
+}
+
+TestForm::~TestForm()
+{
+    delete alert();
+}

@@ -7,7 +7,11 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <Form1.h>
+
+#include <functional>
 #include <map>
+#include <memory>
 
 // A user's home for one test: a configuration folder, a data folder and a
 // program directory holding nothing but what the test puts there.
@@ -59,3 +63,21 @@ private:
 };
 
 QByteArray readBytes(const QString& path);
+
+// The window as the program starts it, in the test's home: Data.txt holding
+// dataTxt when one is given, no pause before list writes, and whatever else
+// adjust changes in the set-up. Its alert window goes with it.
+class TestForm
+{
+public:
+    explicit TestForm(const TestHome& home, const QByteArray& dataTxt = {},
+                      const std::function<void(wardkeep::Form1::Setup&)>& adjust = {});
+    ~TestForm();
+
+    wardkeep::Form1* operator->() const { return m_form.get(); }
+    wardkeep::Form1* get() const { return m_form.get(); }
+    wardkeep::Form2* alert() const { return m_form->alertWindow().form(); }
+
+private:
+    std::unique_ptr<wardkeep::Form1> m_form;
+};

@@ -7,6 +7,8 @@
 #include <QTest>
 
 #include <cstring>
+#include <functional>
+#include <utility>
 
 // ui_tests CLASS [Qt Test arguments]: runs one test class, so ctest can run
 // them side by side. The hidden child modes serve tests that need a second
@@ -24,22 +26,17 @@ int main(int argc, char** argv)
     for (int i = 2; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
 
+    // One entry per test class; ctest names the one to run.
+    const std::pair<const char*, std::function<int(const QStringList&)>> classes[] = {
+        {"SettingsStoreTest", [](const QStringList& a) { SettingsStoreTest t; return QTest::qExec(&t, a); }},
+        {"Form1Test", [](const QStringList& a) { Form1Test t; return QTest::qExec(&t, a); }},
+        {"MonitoringTest", [](const QStringList& a) { MonitoringTest t; return QTest::qExec(&t, a); }},
+        {"MailWindowTest", [](const QStringList& a) { MailWindowTest t; return QTest::qExec(&t, a); }},
+    };
     int failed = 0;
-    if (which.isEmpty() || which == "SettingsStoreTest") {
-        SettingsStoreTest test;
-        failed += QTest::qExec(&test, arguments);
-    }
-    if (which.isEmpty() || which == "Form1Test") {
-        Form1Test test;
-        failed += QTest::qExec(&test, arguments);
-    }
-    if (which.isEmpty() || which == "MonitoringTest") {
-        MonitoringTest test;
-        failed += QTest::qExec(&test, arguments);
-    }
-    if (which.isEmpty() || which == "MailWindowTest") {
-        MailWindowTest test;
-        failed += QTest::qExec(&test, arguments);
+    for (const auto& [name, run] : classes) {
+        if (which.isEmpty() || which == name)
+            failed += run(arguments);
     }
     return failed;
 }
