@@ -3,140 +3,429 @@
 #include "ProcessSnapshot.h"
 #include "WatchEntry.h"
 
+#include <QHashFunctions>
+#include <QVarLengthArray>
+
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <utility>
 #include <vector>
 
 namespace wardkeep {
 
 namespace {
 
-// Answers "does some process have exactly this name" and "does this text
-// occur in some process name" without walking every process for every entry.
-// Every suffix of every name goes into one sorted array: a text occurs in a
-// name exactly when some suffix starts with it, and is a name exactly when
-// such a suffix starts at the name's first character and ends with the text.
-// Each suffix sorts by a key packing its first characters, so nearly all
-// comparisons are between two integers.
-class ProcessIndex
+bool sameUnits(const QChar* a, const QChar* b, qsizetype count)
+{
+    return std::memcmp(a, b, size_t(count) * sizeof(QChar)) == 0;
+}
+
+bool sameText(QStringView a, QStringView b)
+{
+    return a.size() == b.size() && sameUnits(a.data(), b.data(), a.size());
+}
+
+// Whether a text that is not empty occurs in a name. Names and entries are a
+// dozen characters or so: looking for the first character and comparing the
+// rest beats the set-up of a general substring search.
+bool occursIn(QStringView name, QStringView part)
+{
+    const qsizetype length = part.size();
+    if (name.size() < length)
+        return false;
+    const QChar first = part[0];
+    const QChar* rest = part.data() + 1;
+    const QChar* const last = name.data() + (name.size() - length);
+    for (const QChar* at = name.data(); at <= last; ++at) {
+        if (*at == first && sameUnits(at + 1, rest, length - 1))
+            return true;
+    }
+    return false;
+}
+
+// Thread-local so that a pass every second reuses the memory of the last one.
+struct Scratch
+{
+    struct Slot
+    {
+        quint32 hash;
+        qint32 process;
+    };
+    std::vector<Slot> slots;
+    std::vector<QStringView> names;
+    std::vector<char16_t> rankOf;
+    std::vector<char16_t> text;
+    std::vector<quint64> suffixes;
+    std::vector<quint64> sorting;
+    std::vector<quint32> counts;
+};
+
+thread_local Scratch scratch;
+
+// Every process name, exactly, in an open-addressing table of indexes into
+// the list. A repeated name simply takes a second slot.
+class NameSet
 {
 public:
-    explicit ProcessIndex(const QStringList& processes) : m_processes(processes) {}
-
-    bool isEmpty() const { return m_processes.isEmpty(); }
-
-    bool hasName(QStringView name)
+    void build(const QStringList& processes)
     {
-        build();
-        for (auto at = lowerBound(name); at != m_suffixes.cend() && view(*at).startsWith(name); ++at) {
-            if (at->offset == 0 && view(*at).size() == name.size())
-                return true;
+        m_processes = processes.constData();
+        size_t capacity = 16;
+        while (capacity < size_t(processes.size()) * 2)
+            capacity *= 2;
+        m_mask = capacity - 1;
+        auto& slots = scratch.slots;
+        slots.assign(capacity, {0, -1});
+        m_slots = slots.data();
+        for (qsizetype i = 0; i < processes.size(); ++i) {
+            const size_t hash = qHash(QStringView(processes[i]));
+            size_t at = hash & m_mask;
+            while (m_slots[at].process >= 0)
+                at = (at + 1) & m_mask;
+            m_slots[at] = {quint32(quint64(hash) >> 32), qint32(i)};
         }
-        return false;
     }
 
-    bool occursInSomeName(QStringView part)
+    bool contains(QStringView name) const
     {
-        build();
-        // An empty text occurs in every name that is not empty.
-        if (part.isEmpty())
-            return !m_suffixes.empty();
-        const auto at = lowerBound(part);
-        return at != m_suffixes.cend() && view(*at).startsWith(part);
+        const size_t hash = qHash(name);
+        for (size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
+            const Scratch::Slot slot = m_slots[at];
+            if (slot.process < 0)
+                return false;
+            if (slot.hash == quint32(quint64(hash) >> 32) && sameText(m_processes[slot.process], name))
+                return true;
+        }
     }
 
 private:
-    struct Suffix
-    {
-        quint64 key;
-        quint32 name;
-        quint32 offset;
-    };
+    const QString* m_processes = nullptr;
+    Scratch::Slot* m_slots = nullptr;
+    size_t m_mask = 0;
+};
 
-    QStringView view(const Suffix& suffix) const
+// Answers "does this text occur in some process name" without walking every
+// name. Every suffix of every distinct name goes into one sorted array: a text
+// occurs in a name exactly when some suffix starts with it.
+//
+// Names use few distinct characters, so each is replaced by its rank among
+// them (in code order, 0 ending a name), and a suffix becomes one integer: its
+// first ranks packed high, its place in the text of ranks low. A radix sort
+// then does nearly all the ordering, and nearly every comparison in a search
+// is between two integers.
+class SuffixIndex
+{
+public:
+    // False when the names use too many distinct characters to rank.
+    bool build(const QStringList& processes)
     {
-        return QStringView(m_names[suffix.name]).sliced(suffix.offset);
-    }
-
-    // The first characters of a text, the first one highest, missing ones as
-    // zero, so that keys order as the texts they start do. Names of Latin-1
-    // characters only, which is nearly every name, fit eight to a key.
-    quint64 keyOf(QStringView text) const
-    {
-        const qsizetype chars = 64 / m_bitsPerChar;
-        quint64 key = 0;
-        for (qsizetype i = 0; i < chars; ++i) {
-            key = (key << m_bitsPerChar) | (i < text.size() ? text[i].unicode() : 0u);
+        auto& names = scratch.names;
+        names.clear();
+        char16_t widest = 0;
+        for (qsizetype i = 0; i < processes.size(); ++i) {
+            // The product's lists come sorted; a repeated name adds nothing.
+            if (i > 0 && processes[i] == processes[i - 1])
+                continue;
+            names.push_back(processes[i]);
+            for (QChar c : processes[i])
+                widest = std::max(widest, c.unicode());
         }
-        return key;
+
+        auto& rankOf = scratch.rankOf;
+        rankOf.assign(widest < 0x100 ? 0x100 : 0x10000, 0);
+        qsizetype textSize = 0;
+        for (QStringView name : names) {
+            for (QChar c : name)
+                rankOf[c.unicode()] = 1;
+            textSize += name.size() + 1;
+        }
+        quint32 ranks = 0;
+        for (char16_t& rank : rankOf) {
+            if (rank != 0)
+                rank = char16_t(++ranks);
+            if (ranks > 0xffff)
+                return false;
+        }
+        m_rankOf = rankOf.data();
+        m_rankCount = rankOf.size();
+        m_bitsPerChar = std::max(1, int(std::bit_width(ranks)));
+        m_placeBits = std::max(1, int(std::bit_width(quint64(textSize))));
+        m_charsPerKey = (64 - m_placeBits) / m_bitsPerChar;
+
+        auto& text = scratch.text;
+        auto& suffixes = scratch.suffixes;
+        text.resize(size_t(textSize));
+        suffixes.clear();
+        suffixes.reserve(size_t(textSize));
+        m_text = text.data();
+        qsizetype written = 0;
+        for (QStringView name : names) {
+            for (QChar c : name)
+                text[size_t(written++)] = m_rankOf[c.unicode()];
+            text[size_t(written++)] = 0;
+            // Each key is the next one's shifted down with one more rank on
+            // top, so walking a name backwards builds every key in one step.
+            quint64 key = 0;
+            for (qsizetype at = written - 2; at >= written - 1 - name.size(); --at) {
+                key = (key >> m_bitsPerChar) |
+                      (quint64(text[size_t(at)]) << (m_bitsPerChar * (m_charsPerKey - 1)));
+                suffixes.push_back(key << m_placeBits | quint64(at));
+            }
+        }
+        sortByKey();
+
+        // Suffixes that share a key are ordered by the ranks after it, unless
+        // the key holds them whole, which it does for most: then they are equal.
+        const quint64 lastRank = ((quint64(1) << m_bitsPerChar) - 1) << m_placeBits;
+        const auto less = [this](quint64 a, quint64 b) {
+            return compareFrom(place(a) + m_charsPerKey, place(b) + m_charsPerKey) < 0;
+        };
+        for (auto run = suffixes.begin(); run != suffixes.end();) {
+            auto next = run + 1;
+            while (next != suffixes.end() && keyPart(*next) == keyPart(*run))
+                ++next;
+            if (next - run > 1 && (*run & lastRank) != 0)
+                std::sort(run, next, less);
+            run = next;
+        }
+        m_suffixes = suffixes.data();
+        m_suffixCount = suffixes.size();
+        return true;
     }
 
-    bool less(const Suffix& a, const Suffix& b) const
-    {
-        if (a.key != b.key)
-            return a.key < b.key;
-        return view(a).compare(view(b)) < 0;
-    }
+    bool isEmpty() const { return m_suffixCount == 0; }
 
-    // A text with a character wider than every name's occurs in none.
-    bool fits(QStringView text) const
+    // For a text that is not empty.
+    bool occursInSomeName(QStringView part) const
     {
-        for (QChar c : text) {
-            if (c.unicode() >= (1u << m_bitsPerChar))
+        m_part.resize(part.size());
+        for (qsizetype i = 0; i < part.size(); ++i) {
+            const char16_t u = part[i].unicode();
+            // A character no name has occurs in none.
+            if (u >= m_rankCount || m_rankOf[u] == 0)
+                return false;
+            m_part[i] = m_rankOf[u];
+        }
+        const qsizetype length = part.size();
+        quint64 key = 0;
+        for (qsizetype i = 0; i < m_charsPerKey; ++i)
+            key = key << m_bitsPerChar | (i < length ? m_part[i] : 0u);
+
+        const quint64* const end = m_suffixes + m_suffixCount;
+        const quint64* at = std::lower_bound(m_suffixes, end, key, [&](quint64 suffix, quint64 partKey) {
+            if (keyPart(suffix) != partKey)
+                return keyPart(suffix) < partKey;
+            // The key holds the whole text, or the suffix starts with it and
+            // is at least as long.
+            if (length <= m_charsPerKey)
+                return false;
+            const char16_t* ranks = m_text + place(suffix);
+            for (qsizetype i = m_charsPerKey; i < length; ++i) {
+                if (ranks[i] != m_part[i])
+                    return ranks[i] < m_part[i];
+            }
+            return false;
+        });
+        if (at == end)
+            return false;
+        const char16_t* ranks = m_text + place(*at);
+        for (qsizetype i = 0; i < length; ++i) {
+            if (ranks[i] != m_part[i])
                 return false;
         }
         return true;
     }
 
-    std::vector<Suffix>::const_iterator lowerBound(QStringView text) const
+private:
+    quint64 keyPart(quint64 suffix) const { return suffix >> m_placeBits; }
+    qsizetype place(quint64 suffix) const { return qsizetype(suffix & ((quint64(1) << m_placeBits) - 1)); }
+
+    // Ranks compared up to the end of the shorter name, which ends lowest.
+    int compareFrom(qsizetype a, qsizetype b) const
     {
-        if (!fits(text))
-            return m_suffixes.cend();
-        const quint64 key = keyOf(text);
-        return std::lower_bound(m_suffixes.cbegin(), m_suffixes.cend(), text,
-                                [&](const Suffix& s, QStringView t) {
-                                    if (s.key != key)
-                                        return s.key < key;
-                                    return view(s).compare(t) < 0;
-                                });
+        for (;; ++a, ++b) {
+            const char16_t x = m_text[a];
+            const char16_t y = m_text[b];
+            if (x != y)
+                return x < y ? -1 : 1;
+            if (x == 0)
+                return 0;
+        }
     }
 
-    void build()
+    // Least significant digit first over the bits the keys use, skipping
+    // digits every suffix shares; the places below the keys need no order.
+    void sortByKey()
     {
-        if (m_built)
+        auto& from = scratch.suffixes;
+        auto& to = scratch.sorting;
+        if (from.size() < 2)
             return;
-        m_built = true;
-        qsizetype chars = 0;
-        char16_t widest = 0;
-        for (qsizetype i = 0; i < m_processes.size(); ++i) {
-            // The product's lists come sorted; a repeated name adds nothing.
-            if (i > 0 && m_processes[i] == m_processes[i - 1])
+        to.resize(from.size());
+        const int keyBits = int(m_charsPerKey) * m_bitsPerChar;
+        const int passes = (keyBits + MaxDigitBits - 1) / MaxDigitBits;
+        const int digitBits = (keyBits + passes - 1) / passes;
+        const quint64 digitMask = (quint64(1) << digitBits) - 1;
+        const size_t buckets = size_t(1) << digitBits;
+        auto& counts = scratch.counts;
+        counts.assign(buckets * size_t(passes), 0);
+        const auto digit = [&](quint64 suffix, int pass) {
+            return size_t((suffix >> (m_placeBits + pass * digitBits)) & digitMask);
+        };
+        for (quint64 s : from) {
+            for (int pass = 0; pass < passes; ++pass)
+                ++counts[size_t(pass) * buckets + digit(s, pass)];
+        }
+        for (int pass = 0; pass < passes; ++pass) {
+            quint32* count = counts.data() + size_t(pass) * buckets;
+            if (count[digit(from.front(), pass)] == from.size())
                 continue;
-            m_names.push_back(m_processes[i]);
-            chars += m_processes[i].size();
-            for (QChar c : m_processes[i])
-                widest = std::max(widest, c.unicode());
+            quint32 offset = 0;
+            for (size_t d = 0; d < buckets; ++d)
+                offset += std::exchange(count[d], offset);
+            for (quint64 s : from)
+                to[count[digit(s, pass)]++] = s;
+            from.swap(to);
         }
-        m_bitsPerChar = widest < 0x100 ? 8 : 16;
-        m_suffixes.clear();
-        m_suffixes.reserve(size_t(chars));
-        for (quint32 n = 0; n < m_names.size(); ++n) {
-            const QStringView name = m_names[n];
-            for (qsizetype i = 0; i < name.size(); ++i)
-                m_suffixes.push_back({keyOf(name.sliced(i)), n, quint32(i)});
+    }
+
+    static constexpr int MaxDigitBits = 11;
+
+    const char16_t* m_rankOf = nullptr;
+    size_t m_rankCount = 0;
+    const char16_t* m_text = nullptr;
+    const quint64* m_suffixes = nullptr;
+    size_t m_suffixCount = 0;
+    int m_bitsPerChar = 16;
+    int m_placeBits = 1;
+    qsizetype m_charsPerKey = 1;
+    mutable QVarLengthArray<char16_t, 64> m_part;
+};
+
+// The two questions an entry asks of the process list. Building a lookup
+// costs more than a few entries' worth of walking the names, and most lists
+// hold a handful of entries: each kind of question is answered by walking
+// until the walking done so far would have paid for its lookup, then by the
+// lookup. Walking up to that point at most doubles the best a pass knowing
+// its list in advance could do.
+class ProcessNames
+{
+public:
+    ProcessNames(const QStringList& processes, detail::LookupSwitch lookupSwitch)
+        : m_processes(processes), m_exact(lookupSwitch.exactAfter), m_partial(lookupSwitch.partialAfter)
+    {
+    }
+
+    bool isEmpty() const { return m_processes.isEmpty(); }
+
+    bool hasName(QStringView name)
+    {
+        if (m_exact.built)
+            return m_names.contains(name);
+        if (m_exact.due([&] { return ExactBuildPerName * m_processes.size(); })) {
+            m_names.build(m_processes);
+            m_exact.built = true;
+            return m_names.contains(name);
         }
-        std::sort(m_suffixes.begin(), m_suffixes.end(),
-                  [this](const Suffix& a, const Suffix& b) { return less(a, b); });
+        qsizetype walked = 0;
+        bool found = false;
+        for (const QString& process : m_processes) {
+            ++walked;
+            if (sameText(process, name)) {
+                found = true;
+                break;
+            }
+        }
+        m_exact.spend(walked * ExactWalkPerName);
+        return found;
+    }
+
+    bool occursInSomeName(QStringView part)
+    {
+        if (m_partial.built)
+            return partInIndex(part);
+        if (m_partial.due([&] {
+                qint64 chars = 0;
+                for (const QString& process : m_processes)
+                    chars += process.size();
+                return IndexBuildPerChar * chars;
+            })) {
+            if (m_suffixes.build(m_processes)) {
+                m_partial.built = true;
+                return partInIndex(part);
+            }
+            // Names no index can hold are walked for the rest of the pass.
+            m_partial.never();
+        }
+        qint64 walked = 0;
+        bool found = false;
+        for (const QString& process : m_processes) {
+            walked += process.size() + PartialWalkPerName;
+            // An empty text occurs in every name that is not empty.
+            if (!process.isEmpty() && (part.isEmpty() || occursIn(process, part))) {
+                found = true;
+                break;
+            }
+        }
+        m_partial.spend(walked);
+        return found;
+    }
+
+private:
+    // Rough relative costs, in the time it takes to look at one character of
+    // a name while walking for a partial match, taken from timing each part
+    // on a busy desktop's list. BM_CheckPassWalkOnly and BM_CheckPassLookupOnly
+    // in engine_bench show whether the pass still changes over about where
+    // walking stops paying.
+    static constexpr qint64 PartialWalkPerName = 2;
+    static constexpr qint64 ExactWalkPerName = 2;
+    static constexpr qint64 ExactBuildPerName = 40;
+    static constexpr qint64 IndexBuildPerChar = 40;
+
+    struct Switch
+    {
+        explicit Switch(int afterEntries) : pinned(afterEntries >= 0), limit(afterEntries) {}
+
+        // Whether the walking so far would have paid for building the lookup.
+        template <typename Cost> bool due(Cost cost)
+        {
+            if (pinned)
+                return spent >= limit;
+            if (limit < 0)
+                limit = cost();
+            return spent >= limit;
+        }
+
+        void spend(qint64 work) { spent += pinned ? 1 : work; }
+
+        void never()
+        {
+            pinned = true;
+            limit = std::numeric_limits<qint64>::max();
+        }
+
+        bool pinned;
+        bool built = false;
+        qint64 limit;
+        qint64 spent = 0;
+    };
+
+    bool partInIndex(QStringView part) const
+    {
+        // An empty text occurs in every name that is not empty.
+        if (part.isEmpty())
+            return !m_suffixes.isEmpty();
+        return m_suffixes.occursInSomeName(part);
     }
 
     const QStringList& m_processes;
-    bool m_built = false;
-    int m_bitsPerChar = 16;
-    std::vector<QStringView> m_names;
-    // Kept between passes: the array is rebuilt every pass, its memory need not be.
-    static thread_local std::vector<Suffix> m_suffixes;
+    Switch m_exact;
+    Switch m_partial;
+    NameSet m_names;
+    SuffixIndex m_suffixes;
 };
-
-thread_local std::vector<ProcessIndex::Suffix> ProcessIndex::m_suffixes;
 
 char16_t asciiLower(char16_t u)
 {
@@ -212,12 +501,22 @@ QString missingField(QStringView entry, const char* field)
 
 } // namespace
 
-CheckOutcome evaluateWatchList(const QStringList& entries, const QStringList& processList)
+CheckOutcome detail::evaluateWatchList(const QStringList& entries, const QStringList& processList,
+                                       LookupSwitch lookupSwitch)
 {
-    ProcessIndex processes(processList);
+    ProcessNames processes(processList, lookupSwitch);
     CheckOutcome outcome;
     QString buffer;
+    // Each entry's text lives in an allocation of its own, in no order the
+    // list keeps: over a long list, waiting for those reads is most of the
+    // pass unless they are asked for a few entries ahead.
+    constexpr qsizetype PrefetchAhead = 8;
     for (qsizetype i = 0; i < entries.size(); ++i) {
+        if (i + PrefetchAhead < entries.size()) {
+            const char* ahead = reinterpret_cast<const char*>(entries[i + PrefetchAhead].constData());
+            __builtin_prefetch(ahead);
+            __builtin_prefetch(ahead + 64);
+        }
         // Lower-casing maps each character on its own and never makes a blank
         // or a dash, so the fields of the lower-cased entry are the lower-cased
         // fields of the entry: only those compared need lowering.
@@ -258,6 +557,11 @@ CheckOutcome evaluateWatchList(const QStringList& entries, const QStringList& pr
         return stop();
     }
     return outcome;
+}
+
+CheckOutcome evaluateWatchList(const QStringList& entries, const QStringList& processList)
+{
+    return detail::evaluateWatchList(entries, processList, {});
 }
 
 CheckOutcome checkRun(const QStringList& entries, ProcessSource& source, ProgramLauncher& launcher,

@@ -39,4 +39,21 @@ CheckOutcome evaluateWatchList(const QStringList& entries, const QStringList& pr
 CheckOutcome checkRun(const QStringList& entries, ProcessSource& source, ProgramLauncher& launcher,
                       QStringList& processList);
 
+namespace detail {
+
+// When a pass stops comparing names one by one and builds a lookup instead,
+// counted in entries answered by comparing. Left negative, the pass decides
+// from what it has spent so far. Tests pin it to put the change anywhere in a
+// short list, benchmarks to time either side of it.
+struct LookupSwitch
+{
+    int exactAfter = -1;
+    int partialAfter = -1;
+};
+
+CheckOutcome evaluateWatchList(const QStringList& entries, const QStringList& processList,
+                               LookupSwitch lookupSwitch);
+
+} // namespace detail
+
 } // namespace wardkeep

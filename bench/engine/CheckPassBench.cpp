@@ -10,6 +10,8 @@
 
 #include <QRandomGenerator>
 
+#include <climits>
+
 #include <benchmark/benchmark.h>
 
 using namespace wardkeep;
@@ -73,12 +75,11 @@ Fixture makeFixture(int entryCount)
     return f;
 }
 
-template <CheckOutcome (*Evaluate)(const QStringList&, const QStringList&)>
-void runPass(benchmark::State& state)
+template <typename Evaluate> void runPass(benchmark::State& state, Evaluate evaluate)
 {
     const Fixture f = makeFixture(int(state.range(0)));
     for (auto _ : state) {
-        CheckOutcome outcome = Evaluate(f.entries, f.processes);
+        CheckOutcome outcome = evaluate(f.entries, f.processes);
         if (outcome.entryIndex != f.entries.size() - 1)
             state.SkipWithError("the last entry should win");
         benchmark::DoNotOptimize(outcome);
@@ -88,15 +89,41 @@ void runPass(benchmark::State& state)
 
 void BM_CheckPass(benchmark::State& state)
 {
-    runPass<evaluateWatchList>(state);
+    runPass(state, [](const QStringList& e, const QStringList& p) { return evaluateWatchList(e, p); });
 }
 
 void BM_PlainWalk(benchmark::State& state)
 {
-    runPass<plainWalk>(state);
+    runPass(state, plainWalk);
+}
+
+// The two ends the pass chooses between: walking the names for every entry,
+// and building both lookups before the first. Where they cross is where the
+// pass should change over.
+void BM_CheckPassWalkOnly(benchmark::State& state)
+{
+    runPass(state, [](const QStringList& e, const QStringList& p) {
+        return detail::evaluateWatchList(e, p, {INT_MAX, INT_MAX});
+    });
+}
+
+void BM_CheckPassLookupOnly(benchmark::State& state)
+{
+    runPass(state, [](const QStringList& e, const QStringList& p) {
+        return detail::evaluateWatchList(e, p, {0, 0});
+    });
+}
+
+void entryCounts(benchmark::internal::Benchmark* b)
+{
+    for (int entries : {1, 10, 100, 1000, 30000})
+        b->Arg(entries);
+    b->Unit(benchmark::kMillisecond);
 }
 
 } // namespace
 
-BENCHMARK(BM_CheckPass)->Arg(10)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlainWalk)->Arg(10)->Arg(1000)->Arg(30000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckPass)->Apply(entryCounts);
+BENCHMARK(BM_PlainWalk)->Apply(entryCounts);
+BENCHMARK(BM_CheckPassWalkOnly)->Apply(entryCounts);
+BENCHMARK(BM_CheckPassLookupOnly)->Apply(entryCounts);

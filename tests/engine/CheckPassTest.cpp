@@ -9,6 +9,8 @@
 #include <QRandomGenerator>
 #include <QThread>
 
+#include <algorithm>
+
 #include "QtPrinters.h"
 
 #include <gtest/gtest.h>
@@ -41,11 +43,20 @@ QString randomLetters(int maxLength)
     return text;
 }
 
+// Tails of every length up to well past what the index packs into one
+// integer (about 20 characters when names use only a handful of letters),
+// so that texts share more than that and differ just before, at or after it.
+QString randomTail(const QStringList& ends)
+{
+    if (QRandomGenerator::global()->bounded(3) == 0)
+        return {};
+    return QString(QRandomGenerator::global()->bounded(36), u'a') + pick(ends);
+}
+
 QString randomEntry()
 {
     auto* random = QRandomGenerator::global();
-    // Long tails share more than the index's packed prefix of eight characters.
-    QString entry = randomLetters(3) + pick({"", "", "aaaaaaaab", "aaaaaaaa"});
+    QString entry = randomLetters(3) + randomTail({"", "b"});
     if (random->bounded(8) == 0)
         entry += pick({" ", " - ", "-"});
     const int fields = 1 + random->bounded(5);
@@ -124,24 +135,103 @@ TEST(CheckPass, DecidesLikeThePlainWalk)
     }
 }
 
+QStringList randomProcesses(int count)
+{
+    QStringList processes;
+    for (int i = 0; i < count; ++i)
+        processes.append(randomLetters(3).toLower() + randomTail({"", "b", "c"}));
+    processes.removeAll(QString());
+    // Snapshots come sorted, but the pass may not rely on it for its answers.
+    if (QRandomGenerator::global()->bounded(2) == 0)
+        std::sort(processes.begin(), processes.end());
+    return processes;
+}
+
+// Where the pass stops walking the names and builds a lookup instead, drawn
+// over the whole list: from the first entry, somewhere in it, or never.
+detail::LookupSwitch randomSwitch(int entries)
+{
+    auto* random = QRandomGenerator::global();
+    const auto point = [&] { return random->bounded(3) == 0 ? 0 : random->bounded(entries + 2); };
+    return {point(), point()};
+}
+
 TEST(CheckPass, FastPassAgreesWithThePlainWalkOnRandomLists)
 {
     auto* random = QRandomGenerator::global();
     for (int round = 0; round < 4000; ++round) {
         QStringList entries;
-        const int entryCount = random->bounded(8);
+        const int entryCount = random->bounded(12);
         for (int i = 0; i < entryCount; ++i)
             entries.append(randomEntry());
-        QStringList processes;
-        const int processCount = random->bounded(6);
-        for (int i = 0; i < processCount; ++i)
-            processes.append(randomLetters(3).toLower() + pick({"", "a", "b", "aaaaaaaaab", "aaaaaaaaac"}));
-        processes.removeAll(QString());
-        const QString context = entries.join(" | ") + " against " + processes.join(",");
-        expectSameOutcome(evaluateWatchList(entries, processes), plainWalk(entries, processes), context);
+        const QStringList processes = randomProcesses(random->bounded(8));
+        const detail::LookupSwitch at = randomSwitch(entryCount);
+        const QString context =
+            entries.join(" | ") + " against " + processes.join(",") +
+            QStringLiteral(" switching after %1 exact, %2 partial").arg(at.exactAfter).arg(at.partialAfter);
+        const CheckOutcome want = plainWalk(entries, processes);
+        expectSameOutcome(evaluateWatchList(entries, processes), want, context);
+        expectSameOutcome(detail::evaluateWatchList(entries, processes, at), want, context);
         if (HasFailure())
             break;
     }
+}
+
+// Long lists whose entries are nearly all passed over, so that the pass's own
+// estimate of when to build its lookups is reached well before the entry that
+// decides, wherever that one stands.
+TEST(CheckPass, FastPassAgreesWithThePlainWalkOnLongLists)
+{
+    auto* random = QRandomGenerator::global();
+    for (int round = 0; round < 30; ++round) {
+        const QStringList processes = randomProcesses(1 + random->bounded(120));
+        const int entryCount = 100 + random->bounded(1500);
+        QStringList entries;
+        QStringList deciding;
+        while (entries.size() < entryCount) {
+            const QString entry = randomEntry();
+            const CheckOutcome alone = plainWalk({entry}, processes);
+            (alone.entryIndex < 0 ? entries : deciding).append(entry);
+        }
+        // Sometimes none decides and the whole list is examined.
+        const int decidingAt = random->bounded(entryCount + entryCount / 8);
+        if (decidingAt < entryCount && !deciding.isEmpty())
+            entries.insert(decidingAt, deciding.first());
+        const QString context = QStringLiteral("%1 entries against %2 processes, deciding at %3")
+                                    .arg(entries.size())
+                                    .arg(processes.size())
+                                    .arg(decidingAt);
+        const CheckOutcome want = plainWalk(entries, processes);
+        expectSameOutcome(evaluateWatchList(entries, processes), want, context);
+        expectSameOutcome(detail::evaluateWatchList(entries, processes, randomSwitch(entryCount)), want,
+                          context);
+        if (HasFailure())
+            break;
+    }
+}
+
+// Names holding every UTF-16 code unit leave no rank free to end a name with:
+// the pass must go on walking them, and answer as before.
+TEST(CheckPass, FastPassAgreesWithThePlainWalkOnNamesOfEveryCharacter)
+{
+    QStringList processes;
+    for (int first = 0; first < 0x10000; first += 0x100) {
+        QString name;
+        for (int unit = first; unit < first + 0x100; ++unit)
+            name += QChar(char16_t(unit));
+        processes.append(name);
+    }
+    const QStringList entries = {
+        composeWatchEntry(QString(QChar(u'\u4e00')) + QChar(u'\u4e01'), Condition::NotFound,
+                          MatchMode::Contains, ""),
+        composeWatchEntry(QStringLiteral("ba"), Condition::Found, MatchMode::Contains, ""),
+        composeWatchEntry(QStringLiteral("xyz"), Condition::NotFound, MatchMode::Contains, "/opt/Run"),
+        composeWatchEntry(QString(QChar(u'\ufffe')) + QChar(u'\uffff'), Condition::Found, MatchMode::Contains,
+                          ""),
+    };
+    for (const detail::LookupSwitch at : {detail::LookupSwitch{0, 0}, detail::LookupSwitch{0, 1}})
+        expectSameOutcome(detail::evaluateWatchList(entries, processes, at), plainWalk(entries, processes),
+                          "");
 }
 
 class CheckRunWithRealProcesses : public ::testing::Test
