@@ -184,6 +184,9 @@ void Form1::createControls()
     const auto list = [&](QWidget* parent, const char* name, int l, int t, int w, int h) {
         auto* control = new QListWidget(parent);
         control->setSelectionMode(QAbstractItemView::SingleSelection);
+        // One line of text per item: measuring a thousand alike items one by
+        // one would only slow the window's first showing.
+        control->setUniformItemSizes(true);
         geometry(control, name, l, t, w, h);
         return control;
     };
