@@ -76,7 +76,9 @@ alert window. It sits in the system tray while it watches.
 The package holds sentrel, the desktop program, and whx3, the small player
 that sounds its alerts.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins")
+# libcurl is loaded when the first mail goes out, not linked, so shlibdeps
+# cannot see it either.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libcurl4 (>= 7.68)")
 # xdg-open lets whx3 and the help menu open web pages; a desktop nearly always has
 # both of these, and sentrel still runs without them.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, hicolor-icon-theme")

@@ -1,6 +1,6 @@
 #include "SmtpTransfer.h"
 
-#include <curl/curl.h>
+#include "CurlLibrary.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -32,7 +32,7 @@ void TransferCancel::cancel()
     // Wakes the transfer out of its wait for the network, so it ends now
     // and not when the next packet or time-out comes.
     if (m_state->multi)
-        curl_multi_wakeup(m_state->multi);
+        curl().multi_wakeup(m_state->multi);
 }
 
 bool TransferCancel::isCancelled() const
@@ -74,22 +74,16 @@ constexpr qsizetype ReplyShownLength = 200;
 
 struct EasyDeleter
 {
-    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+    void operator()(CURL* easy) const { curl().easy_cleanup(easy); }
 };
 struct MultiDeleter
 {
-    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+    void operator()(CURLM* multi) const { curl().multi_cleanup(multi); }
 };
 struct ListDeleter
 {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+    void operator()(curl_slist* list) const { curl().slist_free_all(list); }
 };
-
-void initCurlOnce()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // The sockets libcurl holds for this transfer. A stopped transfer shuts
 // them down before it lets go of the handle: libcurl would otherwise wait
@@ -303,12 +297,16 @@ std::optional<QString> transferMail(const SmtpRequest& request, TransferCancel* 
 {
     if (request.recipients.isEmpty())
         return QStringLiteral("No recipient is given: type at least one address in the To box.");
-    initCurlOnce();
+    QString missing;
+    if (!loadCurl(&missing))
+        return QStringLiteral("The mail could not be sent: the mail library libcurl could not be loaded (%1). "
+                              "Installing the package libcurl4 brings it.")
+            .arg(missing);
     // Everything libcurl points into is declared before the handles, so it
     // outlives them: closing a connection still calls back into it.
     std::unique_ptr<curl_slist, ListDeleter> recipients;
     for (const QByteArray& address : request.recipients) {
-        curl_slist* grown = curl_slist_append(recipients.get(), ('<' + address + '>').constData());
+        curl_slist* grown = curl().slist_append(recipients.get(), ('<' + address + '>').constData());
         if (!grown)
             return QStringLiteral("The mail could not be sent: out of memory.");
         recipients.release();
@@ -328,15 +326,15 @@ std::optional<QString> transferMail(const SmtpRequest& request, TransferCancel* 
     Refusal refusal;
     char errorBuffer[CURL_ERROR_SIZE] = {};
 
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    std::unique_ptr<CURL, EasyDeleter> easy(curl().easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl().multi_init());
     if (!easy || !multi)
         return QStringLiteral("The mail could not be sent: the network library did not start.");
     CURL* e = easy.get();
     CURLcode set = CURLE_OK;
     auto option = [&](CURLoption which, auto value) {
         if (set == CURLE_OK)
-            set = curl_easy_setopt(e, which, value);
+            set = curl().easy_setopt(e, which, value);
     };
     option(CURLOPT_URL, url.constData());
     option(CURLOPT_PROTOCOLS_STR, "smtp,smtps");
@@ -383,10 +381,10 @@ std::optional<QString> transferMail(const SmtpRequest& request, TransferCancel* 
     option(CURLOPT_VERBOSE, 1L);
     if (set != CURLE_OK)
         return QStringLiteral("The mail could not be sent: the network library refused a setting (%1).")
-            .arg(QString::fromUtf8(curl_easy_strerror(set)));
+            .arg(QString::fromUtf8(curl().easy_strerror(set)));
 
     Outcome outcome;
-    curl_multi_add_handle(multi.get(), e);
+    curl().multi_add_handle(multi.get(), e);
     {
         TransferCancelScope scope(cancel, multi.get());
         int running = 1;
@@ -395,34 +393,34 @@ std::optional<QString> transferMail(const SmtpRequest& request, TransferCancel* 
                 outcome.code = CURLE_ABORTED_BY_CALLBACK;
                 break;
             }
-            if (curl_multi_perform(multi.get(), &running) != CURLM_OK || running == 0)
+            if (curl().multi_perform(multi.get(), &running) != CURLM_OK || running == 0)
                 break;
             // libcurl keeps its own time-outs; the poll only has to come back
             // for them and for cancel().
-            curl_multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
+            curl().multi_poll(multi.get(), nullptr, 0, 1000, nullptr);
         }
     }
     if (outcome.code == CURLE_OK) {
         int queued = 0;
-        CURLMsg* message = curl_multi_info_read(multi.get(), &queued);
+        CURLMsg* message = curl().multi_info_read(multi.get(), &queued);
         outcome.code = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_RECV_ERROR;
     }
     if (outcome.code == CURLE_ABORTED_BY_CALLBACK) {
         for (curl_socket_t fd : sockets.open)
             ::shutdown(fd, SHUT_RDWR);
     }
-    curl_multi_remove_handle(multi.get(), e);
+    curl().multi_remove_handle(multi.get(), e);
     if (outcome.code == CURLE_OK)
         return std::nullopt;
 
     curl_off_t elapsed = 0;
-    curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &outcome.response);
-    curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &outcome.osErrno);
-    curl_easy_getinfo(e, CURLINFO_TOTAL_TIME_T, &elapsed);
+    curl().easy_getinfo(e, CURLINFO_RESPONSE_CODE, &outcome.response);
+    curl().easy_getinfo(e, CURLINFO_OS_ERRNO, &outcome.osErrno);
+    curl().easy_getinfo(e, CURLINFO_TOTAL_TIME_T, &elapsed);
     outcome.seconds = double(elapsed) / 1e6;
     outcome.reply = scrubbed(printable(refusal.text.trimmed()), request);
     outcome.detail = scrubbed(
-        printable(errorBuffer[0] ? QByteArray(errorBuffer) : QByteArray(curl_easy_strerror(outcome.code))),
+        printable(errorBuffer[0] ? QByteArray(errorBuffer) : QByteArray(curl().easy_strerror(outcome.code))),
         request);
     return describe(request, outcome);
 }

@@ -1,7 +1,7 @@
 """Installs a built tree into a scratch prefix and packs it into a scratch .deb, then
 checks both hold exactly what a desktop needs: the program directory kept whole, the
 bin/ link, a valid desktop entry pointing at the installed sentrel, the icons at their
-sizes, and Depends naming the libraries and the Qt plugin sentrel loads at run time.
+sizes, and Depends naming the libraries, the Qt plugin and libcurl that sentrel loads at run time.
 
 Usage: check_install.py BUILD_DIR CMAKE CPACK
 """
@@ -197,7 +197,7 @@ class DebianPackage(InstallCase, unittest.TestCase):
             for choice in alternatives.split("|"):
                 names.add(choice.split("(")[0].strip())
         # libc6 only appears if shlibdeps really read the binaries.
-        for wanted in ("libc6", "libqt6widgets6", "libsndfile1", "qt6-qpa-plugins"):
+        for wanted in ("libc6", "libqt6widgets6", "libsndfile1", "qt6-qpa-plugins", "libcurl4"):
             self.assertIn(wanted, names)
         self.assertTrue(any(n.startswith("libsdl2") for n in names), names)
         self.assertFalse([n for n in names if n.endswith("-dev")], "build packages in Depends")
