@@ -95,9 +95,10 @@ Form1::Form1(Setup setup, QWidget* parent)
     registerResources();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Wardkeep 2.1 - ") + QString::fromUtf8(WARDKEEP_WEB_DOMAIN));
+    // Sizes given, so the pictures are decoded when first drawn, not at start-up.
     QIcon icon;
-    icon.addFile(QStringLiteral(":/wardkeep/wardkeep-16.png"));
-    icon.addFile(QStringLiteral(":/wardkeep/wardkeep-32.png"));
+    icon.addFile(QStringLiteral(":/wardkeep/wardkeep-16.png"), QSize(16, 16));
+    icon.addFile(QStringLiteral(":/wardkeep/wardkeep-32.png"), QSize(32, 32));
     setWindowIcon(icon);
     m_alert.setIcon(icon);
     m_dpi = logicalDpiX();
