@@ -620,9 +620,14 @@ void Form1Test::unwritableProgramDirectoryKeepsTheListInTheDataDirectory()
         env.insert(QStringLiteral("HOME"), home.root());
         env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
         child.setProcessEnvironment(env);
+        // A copy of this program in the shared home: the build tree may lie
+        // in a folder that only root may enter.
+        const QString self = QDir(home.root()).filePath(QStringLiteral("ui_tests"));
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), self));
+        QFile::setPermissions(self, QFileDevice::Permissions(0x7555));
         child.start(QStringLiteral("setpriv"),
                     {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                     QCoreApplication::applicationFilePath(), QStringLiteral("--add-entry"), home.programDir()});
+                     self, QStringLiteral("--add-entry"), home.programDir()});
         QVERIFY(child.waitForFinished(60000));
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
                  child.readAllStandardError().constData());
