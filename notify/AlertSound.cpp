@@ -15,7 +15,8 @@ std::optional<QString> PlayAlertSound(const QString& programDirectory, const QSt
     player.setStandardInputFile(QProcess::nullDevice());
     // Detached: the player outlives nothing of ours and leaves no zombie.
     if (!player.startDetached())
-        return QStringLiteral("Cannot start the sound player \"%1\": %2").arg(player.program(), player.errorString());
+        return QStringLiteral("Cannot start the sound player \"%1\": %2")
+            .arg(player.program(), player.errorString());
     return std::nullopt;
 }
 

@@ -31,7 +31,8 @@ Loaded load()
         slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(handle, name));
         if (!slot) {
             complete = false;
-            loaded.why = QStringLiteral("%1 has no %2").arg(QString::fromLatin1(SoName), QString::fromLatin1(name));
+            loaded.why =
+                QStringLiteral("%1 has no %2").arg(QString::fromLatin1(SoName), QString::fromLatin1(name));
         }
     };
     CurlLibrary& l = loaded.library;

@@ -299,8 +299,9 @@ std::optional<QString> transferMail(const SmtpRequest& request, TransferCancel* 
         return QStringLiteral("No recipient is given: type at least one address in the To box.");
     QString missing;
     if (!loadCurl(&missing))
-        return QStringLiteral("The mail could not be sent: the mail library libcurl could not be loaded (%1). "
-                              "Installing the package libcurl4 brings it.")
+        return QStringLiteral(
+                   "The mail could not be sent: the mail library libcurl could not be loaded (%1). "
+                   "Installing the package libcurl4 brings it.")
             .arg(missing);
     // Everything libcurl points into is declared before the handles, so it
     // outlives them: closing a connection still calls back into it.

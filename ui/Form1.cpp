@@ -2,8 +2,8 @@
 
 #include "DataDirectory.h"
 #include "MessageBox.h"
-#include "Twips.h"
 #include "TrayToolTip.h"
+#include "Twips.h"
 
 #include <AlertSound.h>
 #include <CheckPass.h>
@@ -86,8 +86,7 @@ public:
 } // namespace
 
 Form1::Form1(Setup setup, QWidget* parent)
-    : QWidget(parent),
-      m_setup(std::move(setup)),
+    : QWidget(parent), m_setup(std::move(setup)),
       m_settings(m_setup.settingsFile.isEmpty() ? SettingsStore::defaultFilePath() : m_setup.settingsFile),
       m_listDirectory(wardkeep::watchListDirectory(m_setup.programDirectory)),
       m_writer(m_listDirectory, m_setup.listWait)
@@ -122,7 +121,8 @@ Form1::~Form1() = default;
 
 QSize Form1::clientSizeForOuterTwips(int width, int height) const
 {
-    return QSize(twipsToPixels(width - FrameWidthTwips, m_dpi), twipsToPixels(height - FrameHeightTwips, m_dpi));
+    return QSize(twipsToPixels(width - FrameWidthTwips, m_dpi),
+                 twipsToPixels(height - FrameHeightTwips, m_dpi));
 }
 
 void Form1::setOuterSize(int widthTwips, int heightTwips)
@@ -144,7 +144,8 @@ void Form1::createControls()
         geometry(control, name, l, t, w, h);
         return control;
     };
-    const auto textBox = [&](QWidget* parent, const char* name, const QString& text, int l, int t, int w, int h) {
+    const auto textBox = [&](QWidget* parent, const char* name, const QString& text, int l, int t, int w,
+                             int h) {
         auto* control = new QLineEdit(text, parent);
         geometry(control, name, l, t, w, h);
         return control;
@@ -208,8 +209,9 @@ void Form1::createControls()
     CheckOnOff = check(Frame2, "CheckOnOff", "Turn off Sentrel after notification", 240, 1080, 4095, 255);
     CheckOnOff->setChecked(true);
     Label5 = label(Frame2, "Label5", "Enter Path to Wave File", 2280, 360, 2535, 255);
-    Text2 = textBox(Frame2, "Text2", QDir(m_setup.programDirectory).absoluteFilePath(QStringLiteral("ding.wav")),
-                    2280, 600, 2535, 285);
+    Text2 =
+        textBox(Frame2, "Text2", QDir(m_setup.programDirectory).absoluteFilePath(QStringLiteral("ding.wav")),
+                2280, 600, 2535, 285);
 
     Frame5 = frame(this, "Frame5", "Email Options", 3840, 2280, 5295, 2535);
     Label10 = label(Frame5, "Label10", "User Name", 120, 360, 1215, 255);
@@ -250,8 +252,9 @@ void Form1::createControls()
     Frame77 = frame(this, "Frame77", "Processes to Monitor", 120, 120, 3615, 5655);
     Label1777 = label(Frame77, "Label1777", "Enter Process name Monitor:", 120, 240, 2775, 495);
     TextUrls = textBox(Frame77, "TextUrls", QString(), 120, 480, 3375, 285);
-    Label17777 = label(Frame77, "Label17777", "Enter Path of Program to Start if process is not found (Optional)", 120,
-                       840, 3375, 495);
+    Label17777 =
+        label(Frame77, "Label17777", "Enter Path of Program to Start if process is not found (Optional)", 120,
+              840, 3375, 495);
     Text1 = textBox(Frame77, "Text1", QString(), 120, 1275, 3375, 285);
     Frame27 = frame(Frame77, "Frame27", "Notify Type", 120, 1680, 3375, 615);
     OptionFound = option(Frame27, "OptionFound", "Notify if Found", 120, 240, 1695, 195);
@@ -268,9 +271,10 @@ void Form1::createControls()
 
     // Explicit groups: Qt's implicit one spans every option of the window,
     // frames included, and would let Tab reach only one of them.
-    for (const auto& members : {std::initializer_list<QRadioButton*>{Opt1, Opt2},
-                                std::initializer_list<QRadioButton*>{OptionFound, OptionNotFound},
-                                std::initializer_list<QRadioButton*>{OptionExactMatch, OptionContains, OptionExamples}}) {
+    for (const auto& members :
+         {std::initializer_list<QRadioButton*>{Opt1, Opt2},
+          std::initializer_list<QRadioButton*>{OptionFound, OptionNotFound},
+          std::initializer_list<QRadioButton*>{OptionExactMatch, OptionContains, OptionExamples}}) {
         auto* group = new QButtonGroup(this);
         for (QRadioButton* option : members)
             group->addButton(option);
@@ -284,16 +288,44 @@ void Form1::createControls()
 void Form1::setTabOrder()
 {
     const std::vector<std::pair<int, QWidget*>> order = {
-        {0, TextWhen},          {1, Opt1},           {2, Opt2},           {3, Check2},
-        {4, Check3},            {5, CheckEmail},     {6, Text2},          {7, Command1},
-        {8, Command2},          {9, Command9},       {10, Command8},      {11, TextUserName},
-        {12, TextPassword},     {13, TextSMTP},      {14, TextEmailTo},   {15, TextEmailFrom},
-        {16, TextEmailSubject}, {17, TextMessage},   {30, Command4},      {31, CheckAuth},
-        {33, TextUrls},         {36, OptionNotFound}, {37, OptionFound},  {39, OptionContains},
-        {40, OptionExactMatch}, {41, List1},         {42, Command5},      {43, Command3},
-        {44, OptionExamples},   {45, List2},         {47, Text1},         {48, CheckOnOff},
-        {49, Command10},        {51, Command11},     {52, Command12},     {53, Command14},
-        {54, Command17},        {55, CMail},
+        {0, TextWhen},
+        {1, Opt1},
+        {2, Opt2},
+        {3, Check2},
+        {4, Check3},
+        {5, CheckEmail},
+        {6, Text2},
+        {7, Command1},
+        {8, Command2},
+        {9, Command9},
+        {10, Command8},
+        {11, TextUserName},
+        {12, TextPassword},
+        {13, TextSMTP},
+        {14, TextEmailTo},
+        {15, TextEmailFrom},
+        {16, TextEmailSubject},
+        {17, TextMessage},
+        {30, Command4},
+        {31, CheckAuth},
+        {33, TextUrls},
+        {36, OptionNotFound},
+        {37, OptionFound},
+        {39, OptionContains},
+        {40, OptionExactMatch},
+        {41, List1},
+        {42, Command5},
+        {43, Command3},
+        {44, OptionExamples},
+        {45, List2},
+        {47, Text1},
+        {48, CheckOnOff},
+        {49, Command10},
+        {51, Command11},
+        {52, Command12},
+        {53, Command14},
+        {54, Command17},
+        {55, CMail},
     };
     for (std::size_t i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1].second, order[i].second);
@@ -345,9 +377,10 @@ void Form1::connectHandlers()
     connect(Command9, &QPushButton::clicked, this,
             [this] { openPage(QString::fromUtf8(WARDKEEP_HELP_PAGE)); });
     connect(Command12, &QPushButton::clicked, this, [this] {
-        showMessage(this, QStringLiteral("Custom Programming is available for an additional fee, Please send an "
-                                         "email to ") +
-                              QString::fromUtf8(WARDKEEP_SUPPORT_MAIL) + QStringLiteral(" for more information"));
+        showMessage(this,
+                    QStringLiteral("Custom Programming is available for an additional fee, Please send an "
+                                   "email to ") +
+                        QString::fromUtf8(WARDKEEP_SUPPORT_MAIL) + QStringLiteral(" for more information"));
         openPage(QString::fromUtf8(WARDKEEP_CUSTOM_PAGE));
     });
     connect(Command14, &QPushButton::clicked, this, [this] {
@@ -355,7 +388,7 @@ void Form1::connectHandlers()
     });
     connect(Command2, &QPushButton::clicked, this, [this] {
         const QStringList lines = {
-            QStringLiteral("Wardkeep 2.1"),           QString(),
+            QStringLiteral("Wardkeep 2.1"),          QString(),
             QString::fromUtf8(WARDKEEP_ABOUT_LINE1), QString::fromUtf8(WARDKEEP_ABOUT_LINE2),
             QString::fromUtf8(WARDKEEP_ABOUT_LINE3), QString::fromUtf8(WARDKEEP_ABOUT_LINE4),
         };
@@ -389,7 +422,8 @@ void Form1::LoadSettings()
     // A value the box cannot take (hand-edited, or from another program) leaves
     // the box as it starts, and the start-up goes on.
     const auto loadCheck = [this](QCheckBox* box, const char* key) {
-        const QString text = m_settings.GetSetting(QString::fromLatin1(key), settingFromCheckBox(box->isChecked()));
+        const QString text =
+            m_settings.GetSetting(QString::fromLatin1(key), settingFromCheckBox(box->isChecked()));
         if (const std::optional<bool> checked = checkBoxFromSetting(text))
             box->setChecked(*checked);
     };
@@ -525,8 +559,9 @@ void Form1::openPage(const QString& address)
 void Form1::saveMailSettings()
 {
     const std::pair<const char*, QLineEdit*> boxes[] = {
-        {"TextSMTP", TextSMTP},       {"TextUserName", TextUserName},         {"TextEmailTo", TextEmailTo},
-        {"TextEmailFrom", TextEmailFrom}, {"TextMessage", TextMessage}, {"TextEmailSubject", TextEmailSubject},
+        {"TextSMTP", TextSMTP},       {"TextUserName", TextUserName},
+        {"TextEmailTo", TextEmailTo}, {"TextEmailFrom", TextEmailFrom},
+        {"TextMessage", TextMessage}, {"TextEmailSubject", TextEmailSubject},
     };
     for (const auto& [key, box] : boxes)
         saveText(key, box->text());
@@ -610,9 +645,9 @@ void Form1::monitoringOff()
 std::optional<QString> Form1::CheckRun()
 {
     QStringList processList;
-    const CheckOutcome outcome =
-        checkRun(m_watchList.entries(), m_setup.processSource ? *m_setup.processSource : systemProcessSource(),
-                 m_setup.launcher ? *m_setup.launcher : systemProgramLauncher(), processList);
+    const CheckOutcome outcome = checkRun(
+        m_watchList.entries(), m_setup.processSource ? *m_setup.processSource : systemProcessSource(),
+        m_setup.launcher ? *m_setup.launcher : systemProgramLauncher(), processList);
     List2->setUpdatesEnabled(false);
     List2->clear();
     List2->addItems(processList);
@@ -650,7 +685,8 @@ void Form1::tick()
     }
     const std::optional<qint16> interval = intervalFromText(TextWhen->text());
     if (!interval)
-        return failTick(QStringLiteral("Overflow: %1 minutes is beyond %2").arg(TextWhen->text()).arg(SHRT_MAX), 14);
+        return failTick(
+            QStringLiteral("Overflow: %1 minutes is beyond %2").arg(TextWhen->text()).arg(SHRT_MAX), 14);
     if (m_minutesElapsed < *interval)
         return;
 
@@ -682,12 +718,13 @@ std::optional<QString> Form1::dispatchAlert()
         SendEmail();
     if (fields.size() < 2) {
         const QString failure =
-            QStringLiteral("Subscript out of range: the watch entry \"%1\" has no condition").arg(m_currentEntry);
+            QStringLiteral("Subscript out of range: the watch entry \"%1\" has no condition")
+                .arg(m_currentEntry);
         failTick(failure, 33);
         return failure;
     }
-    m_alert.putText(fields[0].toString() + QStringLiteral(" was ") + fields[1].toString() + QStringLiteral(" at ") +
-                    dateTimeText(clock.now()));
+    m_alert.putText(fields[0].toString() + QStringLiteral(" was ") + fields[1].toString() +
+                    QStringLiteral(" at ") + dateTimeText(clock.now()));
     m_alert.show();
     SetTopMost(m_alert.form(), true);
     return std::nullopt;
@@ -725,7 +762,8 @@ void Form1::SendEmail()
 void Form1::testEmail()
 {
     SendEmail();
-    showMessage(this, QStringLiteral("Test Complete, Check your email to see if the test message has been received."));
+    showMessage(this, QStringLiteral(
+                          "Test Complete, Check your email to see if the test message has been received."));
 }
 
 void Form1::replaySound()

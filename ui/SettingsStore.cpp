@@ -22,7 +22,8 @@ QString storedSpelling(const QStringList& names, const QString& name)
 
 QString storedSection(QSettings& settings)
 {
-    const QString stored = storedSpelling(settings.childGroups(), QString::fromLatin1(SettingsStore::Section));
+    const QString stored =
+        storedSpelling(settings.childGroups(), QString::fromLatin1(SettingsStore::Section));
     return stored.isEmpty() ? QString::fromLatin1(SettingsStore::Section) : stored;
 }
 

@@ -40,8 +40,9 @@ public:
     explicit Sleepers_(const QString& dir)
     {
         for (int i = 0; i < Sleepers; ++i) {
-            const QString name = i == 0 ? QStringLiteral("zzzz-sleeper")
-                                        : QStringLiteral("sleeper-%1").arg(i % DistinctNames, 3, 10, QChar(u'0'));
+            const QString name =
+                i == 0 ? QStringLiteral("zzzz-sleeper")
+                       : QStringLiteral("sleeper-%1").arg(i % DistinctNames, 3, 10, QChar(u'0'));
             const QString path = QDir(dir).filePath(name);
             if (!QFile::exists(path))
                 QFile::copy(QStringLiteral("/bin/sleep"), path);

@@ -13,10 +13,10 @@ TEST(Interval, TextsAndTheIntervalsTheyGive)
 {
     const struct
     {
-        QString box;         // as typed
-        QString trimmed;     // what the box holds once the blanks are gone
+        QString box;     // as typed
+        QString trimmed; // what the box holds once the blanks are gone
         bool numeric;
-        std::optional<int> interval;  // nothing: out of the 16-bit range
+        std::optional<int> interval; // nothing: out of the 16-bit range
     } cases[] = {
         {"  7  ", "7", true, 7},
         {"5", "5", true, 5},
@@ -24,7 +24,7 @@ TEST(Interval, TextsAndTheIntervalsTheyGive)
         {"   ", "", false, {}},
         {"abc", "abc", false, {}},
         {"7 minutes", "7 minutes", false, {}},
-        {"\t7", "\t7", false, {}},  // only the space counts as a blank
+        {"\t7", "\t7", false, {}}, // only the space counts as a blank
         {"0", "0", true, 0},
         {"-3", "-3", true, -3},
         {"+4", "+4", true, 4},

@@ -51,10 +51,7 @@ class PageRecorder : public QObject
     Q_OBJECT
 
 public:
-    PageRecorder()
-    {
-        QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open");
-    }
+    PageRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open"); }
     ~PageRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
 
     QStringList opened;
@@ -91,8 +88,9 @@ void Form1Test::firstStartOnAnEmptyStore()
     QVERIFY(form->CheckOnOff->isChecked());
     for (QCheckBox* box : {form->Check2, form->Check3, form->CheckEmail, form->CheckAuth, form->CMail})
         QVERIFY2(!box->isChecked(), qPrintable(box->objectName()));
-    for (QLineEdit* box : {form->TextUrls, form->Text1, form->TextUserName, form->TextPassword, form->TextEmailTo,
-                           form->TextEmailFrom, form->TextEmailSubject, form->TextMessage, form->TextSMTP})
+    for (QLineEdit* box :
+         {form->TextUrls, form->Text1, form->TextUserName, form->TextPassword, form->TextEmailTo,
+          form->TextEmailFrom, form->TextEmailSubject, form->TextMessage, form->TextSMTP})
         QVERIFY2(box->text().isEmpty(), qPrintable(box->objectName()));
     QVERIFY(form->Opt2->isChecked() && !form->Opt1->isChecked());
     QVERIFY(form->OptionNotFound->isChecked() && form->OptionExactMatch->isChecked());
@@ -139,7 +137,9 @@ void Form1Test::windowLayoutAndTabOrder()
         {form->Text2, form->Frame2, {2280, 600, 2535, 285}, QString()},
         {form->TextSMTP, form->Frame5, {960, 1440, 3975, 285}, QString()},
         {form->OptionExamples, form->Frame44, {120, 480, 2175, 195}, QStringLiteral("Show Examples")},
-        {form->Label17777, form->Frame77, {120, 840, 3375, 495},
+        {form->Label17777,
+         form->Frame77,
+         {120, 840, 3375, 495},
          QStringLiteral("Enter Path of Program to Start if process is not found (Optional)")},
     };
     for (const auto& p : placed) {
@@ -156,8 +156,9 @@ void Form1Test::windowLayoutAndTabOrder()
             QCOMPARE(label->text(), p.caption);
     }
     // Every control can be found by its own name.
-    for (const char* name : {"Label2", "Label4", "Label1", "Label1777", "Label5", "Label10", "Label11", "Label12",
-                             "Label14", "Label15", "Label17", "Label19", "Frame27", "Frame44", "Frame5", "Frame77"})
+    for (const char* name :
+         {"Label2", "Label4", "Label1", "Label1777", "Label5", "Label10", "Label11", "Label12", "Label14",
+          "Label15", "Label17", "Label19", "Frame27", "Frame44", "Frame5", "Frame77"})
         QVERIFY2(form->findChild<QWidget*>(QString::fromLatin1(name)), name);
     QVERIFY(form->findChild<QTimer*>(QStringLiteral("TimerData")));
 
@@ -165,23 +166,34 @@ void Form1Test::windowLayoutAndTabOrder()
     QCOMPARE(form->TextPassword->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr,
                                                     form->TextPassword),
              int('*'));
-    QCOMPARE(form->TextPassword->toolTip(), QStringLiteral("Note: PASSOWRDS are not saved for Security Reasons"));
+    QCOMPARE(form->TextPassword->toolTip(),
+             QStringLiteral("Note: PASSOWRDS are not saved for Security Reasons"));
 
     // Tab walks the controls in the window's order, from the interval on,
     // entering each group of options at its selected button.
     const QStringList expected = {
-        "TextWhen",         "Opt2",         "Check2",    "Check3",    "CheckEmail",     "Text2",
-        "Command1",         "Command2",     "Command9",  "Command8",  "TextUserName",   "TextPassword",
-        "TextSMTP",         "TextEmailTo",  "TextEmailFrom", "TextEmailSubject", "TextMessage", "Command4",
-        "CheckAuth",        "TextUrls",     "OptionNotFound", "OptionExactMatch", "List1", "Command5", "Command3",
-        "List2",            "Text1",        "CheckOnOff", "Command10", "Command11",     "Command12",
-        "Command14",        "Command17",    "CMail",
+        "TextWhen",       "Opt2",
+        "Check2",         "Check3",
+        "CheckEmail",     "Text2",
+        "Command1",       "Command2",
+        "Command9",       "Command8",
+        "TextUserName",   "TextPassword",
+        "TextSMTP",       "TextEmailTo",
+        "TextEmailFrom",  "TextEmailSubject",
+        "TextMessage",    "Command4",
+        "CheckAuth",      "TextUrls",
+        "OptionNotFound", "OptionExactMatch",
+        "List1",          "Command5",
+        "Command3",       "List2",
+        "Text1",          "CheckOnOff",
+        "Command10",      "Command11",
+        "Command12",      "Command14",
+        "Command17",      "CMail",
     };
     QStringList walked{QApplication::focusWidget()->objectName()};
     for (int i = 1; i < expected.size(); ++i) {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         walked << QApplication::focusWidget()->objectName();
-
     }
     // The narrow window hides List2 and Command11; Qt still tabs into them.
     QCOMPARE(walked, expected);
@@ -226,7 +238,8 @@ void Form1Test::storedValuesComeBack()
 void Form1Test::invalidStoredValuesKeepTheInitialOnes()
 {
     TestHome home;
-    home.store({{"c2", "yes"}, {"c3", "2"}, {"CheckOnOff", "-1"}, {"CheckEmail", "x"}, {"OptCheck", "Maybe"}});
+    home.store(
+        {{"c2", "yes"}, {"c3", "2"}, {"CheckOnOff", "-1"}, {"CheckEmail", "x"}, {"OptCheck", "Maybe"}});
     TestForm form(home);
 
     QVERIFY(!form->Check2->isChecked());
@@ -262,16 +275,40 @@ void Form1Test::persistedControlsWriteOnChangeOnly_data()
 {
     QTest::addColumn<QString>("control");
     QTest::addColumn<QString>("key");
-    QTest::addColumn<QString>("typed");  // empty: click the check box
+    QTest::addColumn<QString>("typed"); // empty: click the check box
     QTest::addColumn<QString>("stored");
-    QTest::newRow("TextWhen") << "TextWhen" << "TextWhen" << "7" << "57";
-    QTest::newRow("Text2") << "Text2" << "Text2" << "x" << "";
-    QTest::newRow("Text1") << "Text1" << "Text1" << "/opt/Run Me -v" << "/opt/Run Me -v";
-    QTest::newRow("TextUrls") << "TextUrls" << "TextUrls" << "Firefox-ESR" << "Firefox-ESR";
-    QTest::newRow("Check2") << "Check2" << "c2" << "" << "1";
-    QTest::newRow("Check3") << "Check3" << "c3" << "" << "1";
-    QTest::newRow("CheckOnOff") << "CheckOnOff" << "CheckOnOff" << "" << "0";
-    QTest::newRow("CheckEmail") << "CheckEmail" << "CheckEmail" << "" << "1";
+    QTest::newRow("TextWhen") << "TextWhen"
+                              << "TextWhen"
+                              << "7"
+                              << "57";
+    QTest::newRow("Text2") << "Text2"
+                           << "Text2"
+                           << "x"
+                           << "";
+    QTest::newRow("Text1") << "Text1"
+                           << "Text1"
+                           << "/opt/Run Me -v"
+                           << "/opt/Run Me -v";
+    QTest::newRow("TextUrls") << "TextUrls"
+                              << "TextUrls"
+                              << "Firefox-ESR"
+                              << "Firefox-ESR";
+    QTest::newRow("Check2") << "Check2"
+                            << "c2"
+                            << ""
+                            << "1";
+    QTest::newRow("Check3") << "Check3"
+                            << "c3"
+                            << ""
+                            << "1";
+    QTest::newRow("CheckOnOff") << "CheckOnOff"
+                                << "CheckOnOff"
+                                << ""
+                                << "0";
+    QTest::newRow("CheckEmail") << "CheckEmail"
+                                << "CheckEmail"
+                                << ""
+                                << "1";
 }
 
 void Form1Test::persistedControlsWriteOnChangeOnly()
@@ -365,14 +402,16 @@ void Form1Test::addAndRemoveWriteDataTxt()
     TestForm form(home);
     const QString dataTxt = watchListPath(home.programDir());
 
-    const auto add = [&](const QString& name, QRadioButton* condition, QRadioButton* match, const QString& program) {
+    const auto add = [&](const QString& name, QRadioButton* condition, QRadioButton* match,
+                         const QString& program) {
         form->TextUrls->setText(name);
         condition->click();
         match->click();
         form->Text1->setText(program);
         form->Command3->click();
     };
-    add(QStringLiteral("notepad.exe"), form->OptionNotFound, form->OptionExactMatch, QStringLiteral("/opt/Np -x"));
+    add(QStringLiteral("notepad.exe"), form->OptionNotFound, form->OptionExactMatch,
+        QStringLiteral("/opt/Np -x"));
     add(QStringLiteral("Backup"), form->OptionFound, form->OptionContains, QStringLiteral("   "));
     QCOMPARE(form->TextUrls->text(), QString());
     QCOMPARE(home.storedKeys().at(QStringLiteral("TextUrls")), QString());
@@ -385,8 +424,9 @@ void Form1Test::addAndRemoveWriteDataTxt()
     for (int i = 0; i < form->List1->count(); ++i)
         inList << form->List1->item(i)->text();
     QCOMPARE(inList, shown);
-    QCOMPARE(readBytes(dataTxt), QByteArray("Backup - Found  - Contains \r\n"
-                                            "notepad.exe - Not Found  - Exact Match  - /opt/Np -x\r\n\r\n\r\n"));
+    QCOMPARE(readBytes(dataTxt),
+             QByteArray("Backup - Found  - Contains \r\n"
+                        "notepad.exe - Not Found  - Exact Match  - /opt/Np -x\r\n\r\n\r\n"));
 
     {
         // Refusals change neither the list nor the file.
@@ -397,8 +437,9 @@ void Form1Test::addAndRemoveWriteDataTxt()
         form->Command5->click();
         QCOMPARE(boxes.seen.size(), 2);
         QCOMPARE(boxes.seen[0].text, QStringLiteral("Could you please enter  a process name and try again"));
-        QCOMPARE(boxes.seen[1].text, QStringLiteral("Please select the item you would like to remove and click the "
-                                                    "remove process button again"));
+        QCOMPARE(boxes.seen[1].text,
+                 QStringLiteral("Please select the item you would like to remove and click the "
+                                "remove process button again"));
         QCOMPARE(boxes.seen[1].title, QStringLiteral("Sentrel 2.1"));
         QCOMPARE(form->List1->count(), 2);
     }
@@ -560,12 +601,13 @@ void Form1Test::pagesAndMessages()
     QCOMPARE(pages.opened, (QStringList{QStringLiteral(WARDKEEP_HELP_PAGE), QStringLiteral(WARDKEEP_WEB_SITE),
                                         QStringLiteral(WARDKEEP_CUSTOM_PAGE)}));
     QCOMPARE(boxes.seen.size(), 3);
-    QCOMPARE(boxes.seen[0].text, QStringLiteral("Custom Programming is available for an additional fee, Please "
-                                                "send an email to " WARDKEEP_SUPPORT_MAIL " for more information"));
+    QCOMPARE(boxes.seen[0].text,
+             QStringLiteral("Custom Programming is available for an additional fee, Please "
+                            "send an email to " WARDKEEP_SUPPORT_MAIL " for more information"));
     QCOMPARE(boxes.seen[1].text, QStringLiteral("Email Suggestions to " WARDKEEP_SUGGEST_MAIL));
     QCOMPARE(boxes.seen[2].text.split(u'\n'),
-             (QStringList{"Wardkeep 2.1", "", WARDKEEP_ABOUT_LINE1, WARDKEEP_ABOUT_LINE2, WARDKEEP_ABOUT_LINE3,
-                          WARDKEEP_ABOUT_LINE4}));
+             (QStringList{"Wardkeep 2.1", "", WARDKEEP_ABOUT_LINE1, WARDKEEP_ABOUT_LINE2,
+                          WARDKEEP_ABOUT_LINE3, WARDKEEP_ABOUT_LINE4}));
     for (const auto& box : boxes.seen)
         QCOMPARE(box.title, QStringLiteral("Sentrel 2.1"));
 }
@@ -626,8 +668,9 @@ void Form1Test::unwritableProgramDirectoryKeepsTheListInTheDataDirectory()
         QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), self));
         QFile::setPermissions(self, QFileDevice::Permissions(0x7555));
         child.start(QStringLiteral("setpriv"),
-                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups"),
-                     self, QStringLiteral("--add-entry"), home.programDir()});
+                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                     QStringLiteral("--clear-groups"), self, QStringLiteral("--add-entry"),
+                     home.programDir()});
         QVERIFY(child.waitForFinished(60000));
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
                  child.readAllStandardError().constData());
@@ -654,8 +697,11 @@ void Form1Test::trayToolTip_data()
     QTest::addColumn<QString>("name");
     QTest::addColumn<QString>("lastChecked");
     QTest::addColumn<QString>("tip");
-    QTest::newRow("before any check") << "notepad" << "" << "notepad  - Wardkeep 2.1 ";
-    QTest::newRow("after a check") << "" << "Last Checked at \n17/12/2026 21:00:00"
+    QTest::newRow("before any check") << "notepad"
+                                      << ""
+                                      << "notepad  - Wardkeep 2.1 ";
+    QTest::newRow("after a check") << ""
+                                   << "Last Checked at \n17/12/2026 21:00:00"
                                    << " Last Checked at \n17/12/2026 21:00:00 - Wardkeep 2.1 ";
     const QString longName(60, u'n');
     QTest::newRow("cut to 64") << longName << "" << (longName + QStringLiteral("  - "));
@@ -683,7 +729,8 @@ void Form1Test::iconTrayUpdatesTheToolTip()
     form->Label4->setText(QStringLiteral("Last Checked at \n17/12/2026 21:05:00"));
     form->IconTray();
     QCOMPARE(form->trayIcon(), icon);
-    QCOMPARE(icon->toolTip(), QStringLiteral("backupd Last Checked at \n17/12/2026 21:05:00 - Wardkeep 2.1 "));
+    QCOMPARE(icon->toolTip(),
+             QStringLiteral("backupd Last Checked at \n17/12/2026 21:05:00 - Wardkeep 2.1 "));
     QCOMPARE(form->findChildren<QSystemTrayIcon*>().size(), 1);
 }
 

@@ -152,9 +152,9 @@ void MonitoringTest::intervalTextsAtTheTick()
     const struct
     {
         QString typed;
-        QString after;    // the box, and its stored key, after the tick
-        bool message;     // "Mintues to wait..." shown
-        int checksIn;     // ticks from a fresh count to the first check
+        QString after; // the box, and its stored key, after the tick
+        bool message;  // "Mintues to wait..." shown
+        int checksIn;  // ticks from a fresh count to the first check
     } cases[] = {
         {QStringLiteral("  7  "), QStringLiteral("7"), false, 7},
         {QStringLiteral(""), QStringLiteral("5"), true, 5},
@@ -227,7 +227,8 @@ void MonitoringTest::aTickDueDuringATickIsSkipped()
 void MonitoringTest::restoredOnCountsOneTickBeforeTheListLoads()
 {
     // N = 1 and On restored: the start's tick checks an empty list, so no alert.
-    Monitor m({{QStringLiteral("OptCheck"), QStringLiteral("True")}, {QStringLiteral("TextWhen"), QStringLiteral("1")}},
+    Monitor m({{QStringLiteral("OptCheck"), QStringLiteral("True")},
+               {QStringLiteral("TextWhen"), QStringLiteral("1")}},
               entryLine(ownName(), " - Found  - Exact Match "));
     QVERIFY(m.form->Opt1->isChecked());
     QVERIFY(m.form->TimerData->isActive());
@@ -242,7 +243,8 @@ void MonitoringTest::restoredOnCountsOneTickBeforeTheListLoads()
 
 void MonitoringTest::alertWithAutoOff()
 {
-    Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("1")}}, entryLine(ownName(), " - Found  - Exact Match "));
+    Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("1")}},
+              entryLine(ownName(), " - Found  - Exact Match "));
     QVERIFY(m.form->CheckOnOff->isChecked());
     m.form->Opt1->click();
     QVERIFY(m.form->alertRaised());
@@ -255,7 +257,8 @@ void MonitoringTest::alertWithAutoOff()
 
 void MonitoringTest::alertWithEveryOptionClear()
 {
-    Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("2")}, {QStringLiteral("CheckOnOff"), QStringLiteral("0")}},
+    Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("2")},
+               {QStringLiteral("CheckOnOff"), QStringLiteral("0")}},
               entryLine(ownName(), " - Found  - Contains "));
     installPlayer(m.home.programDir());
     const std::set<qint64> playersBefore = runningPlayers(m.home.programDir());
@@ -275,12 +278,14 @@ void MonitoringTest::alertWithEveryOptionClear()
 
 void MonitoringTest::alertTextsAndOneWindow()
 {
-    Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("1")}, {QStringLiteral("CheckOnOff"), QStringLiteral("0")}},
+    Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("1")},
+               {QStringLiteral("CheckOnOff"), QStringLiteral("0")}},
               entryLine(ownName().toUpper(), " - Found  - Exact Match "));
     m.form->Opt1->click();
     Form2* first = m.alert();
     QVERIFY(first);
-    QCOMPARE(first->LabelQQQQ->text(), ownName() + QStringLiteral(" was found  at ") + dateTimeText(m.clock.now()));
+    QCOMPARE(first->LabelQQQQ->text(),
+             ownName() + QStringLiteral(" was found  at ") + dateTimeText(m.clock.now()));
     QVERIFY(first->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
     QCOMPARE(first->windowTitle(), QStringLiteral("Sentrel 2.1 - " WARDKEEP_WEB_DOMAIN));
     QVERIFY(first->LabelQQQQ->font().bold());
@@ -300,17 +305,20 @@ void MonitoringTest::alertTextsAndOneWindow()
     QCOMPARE(m.form->List1->count(), 1);
     m.tick();
     QCOMPARE(m.alert(), first);
-    QCOMPARE(first->LabelQQQQ->text(), Missing + QStringLiteral(" was not found  at ") + dateTimeText(m.clock.now()));
+    QCOMPARE(first->LabelQQQQ->text(),
+             Missing + QStringLiteral(" was not found  at ") + dateTimeText(m.clock.now()));
     QVERIFY(first->isVisible());
     const QWidgetList windows = QApplication::topLevelWidgets();
-    QCOMPARE(std::count_if(windows.begin(), windows.end(),
-                           [](QWidget* w) { return w->objectName() == QStringLiteral("Form2") && w->isVisible(); }),
+    QCOMPARE(std::count_if(
+                 windows.begin(), windows.end(),
+                 [](QWidget* w) { return w->objectName() == QStringLiteral("Form2") && w->isVisible(); }),
              1);
 }
 
 void MonitoringTest::okThenANewAlertMakesAFreshCentredWindow()
 {
-    Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("1")}, {QStringLiteral("CheckOnOff"), QStringLiteral("0")}},
+    Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("1")},
+               {QStringLiteral("CheckOnOff"), QStringLiteral("0")}},
               entryLine(ownName(), " - Found  - Exact Match "));
     m.form->Opt1->click();
     QPointer<Form2> first = m.alert();
@@ -343,7 +351,8 @@ void MonitoringTest::programThatCannotStartFailsAtStep18()
     MessageBoxAnswerer boxes;
     m.form->Opt1->click();
     QCOMPARE(boxes.seen.size(), 1);
-    QVERIFY2(boxes.seen[0].text.contains(QStringLiteral("/nonexistent/wk-tool")), qPrintable(boxes.seen[0].text));
+    QVERIFY2(boxes.seen[0].text.contains(QStringLiteral("/nonexistent/wk-tool")),
+             qPrintable(boxes.seen[0].text));
     QVERIFY(boxes.seen[0].text.endsWith(QStringLiteral("\n\n18")));
     QVERIFY(!m.alert());
     // The count is left as it was, so the next tick checks again.
@@ -354,7 +363,8 @@ void MonitoringTest::programThatCannotStartFailsAtStep18()
 void MonitoringTest::playerThatCannotStartFailsAtStep27()
 {
     // No player in the program directory.
-    const QString marker = QDir::temp().filePath(QStringLiteral("wk-ui-marker-%1").arg(QCoreApplication::applicationPid()));
+    const QString marker =
+        QDir::temp().filePath(QStringLiteral("wk-ui-marker-%1").arg(QCoreApplication::applicationPid()));
     QFile::remove(marker);
     TestHome scripts;
     const QString tool = QDir(scripts.root()).filePath(QStringLiteral("Mark It"));
@@ -364,10 +374,11 @@ void MonitoringTest::playerThatCannotStartFailsAtStep27()
         file.write("#!/bin/sh\necho started > \"$1\"\n");
     }
     QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("1")},
-               {QStringLiteral("CheckOnOff"), QStringLiteral("0")},
-               {QStringLiteral("c2"), QStringLiteral("1")}},
-              entryLine(Missing, " - Not Found  - Exact Match ", QStringLiteral("\"%1\" %2").arg(tool, marker)));
+    Monitor m(
+        {{QStringLiteral("TextWhen"), QStringLiteral("1")},
+         {QStringLiteral("CheckOnOff"), QStringLiteral("0")},
+         {QStringLiteral("c2"), QStringLiteral("1")}},
+        entryLine(Missing, " - Not Found  - Exact Match ", QStringLiteral("\"%1\" %2").arg(tool, marker)));
     MessageBoxAnswerer boxes;
     m.form->Opt1->click();
     // The entry's program did start; the missing player then ended the alert.
@@ -383,8 +394,9 @@ void MonitoringTest::playerThatCannotStartFailsAtStep27()
 
 void MonitoringTest::replayStartsThePlayerWhileTheWindowLives()
 {
-    Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("1")}, {QStringLiteral("c3"), QStringLiteral("1")}},
-              entryLine(ownName(), " - Found  - Exact Match "));
+    Monitor m(
+        {{QStringLiteral("TextWhen"), QStringLiteral("1")}, {QStringLiteral("c3"), QStringLiteral("1")}},
+        entryLine(ownName(), " - Found  - Exact Match "));
     installPlayer(m.home.programDir());
     m.form->Opt1->click();
     Form2* alert = m.alert();
@@ -426,7 +438,8 @@ void MonitoringTest::playerArgumentReachesItUntouched()
     }
     QFile::setPermissions(player, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     const QString canary = QDir(home.root()).filePath(QStringLiteral("ran"));
-    const QString path = QStringLiteral("/tmp/My  Sounds/it's \"loud\"; touch %1 $(touch %1).wav").arg(canary);
+    const QString path =
+        QStringLiteral("/tmp/My  Sounds/it's \"loud\"; touch %1 $(touch %1).wav").arg(canary);
     QVERIFY(!PlayAlertSound(home.programDir(), path));
     QTRY_VERIFY(QFile::exists(record));
     QTRY_COMPARE(QString::fromUtf8(readBytes(record)),

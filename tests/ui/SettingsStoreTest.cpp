@@ -39,10 +39,18 @@ void SettingsStoreTest::keysMatchIgnoringCase_data()
     QTest::addColumn<QString>("storedAs");
     QTest::addColumn<QString>("readAs");
     QTest::addColumn<QString>("writtenAs");
-    QTest::newRow("earlier runs' CheckOnOff read as Checkonoff") << "CheckOnOff" << "Checkonoff" << "CheckOnOff";
-    QTest::newRow("lower case stored, mixed read") << "checkonoff" << "CheckOnOff" << "CheckOnOff";
-    QTest::newRow("same spelling") << "TextWhen" << "TextWhen" << "TextWhen";
-    QTest::newRow("written under another spelling") << "TEXTWHEN" << "textwhen" << "TextWhen";
+    QTest::newRow("earlier runs' CheckOnOff read as Checkonoff") << "CheckOnOff"
+                                                                 << "Checkonoff"
+                                                                 << "CheckOnOff";
+    QTest::newRow("lower case stored, mixed read") << "checkonoff"
+                                                   << "CheckOnOff"
+                                                   << "CheckOnOff";
+    QTest::newRow("same spelling") << "TextWhen"
+                                   << "TextWhen"
+                                   << "TextWhen";
+    QTest::newRow("written under another spelling") << "TEXTWHEN"
+                                                    << "textwhen"
+                                                    << "TextWhen";
 }
 
 void SettingsStoreTest::keysMatchIgnoringCase()
@@ -127,8 +135,8 @@ void SettingsStoreTest::unwritableStoreIsReported()
 void SettingsStoreTest::storedTextsDecode_data()
 {
     QTest::addColumn<QString>("text");
-    QTest::addColumn<int>("checkBox");  // -1: not a state a check box takes
-    QTest::addColumn<int>("onOff");     // -1: neither On nor Off
+    QTest::addColumn<int>("checkBox"); // -1: not a state a check box takes
+    QTest::addColumn<int>("onOff");    // -1: neither On nor Off
     QTest::newRow("0") << "0" << 0 << -1;
     QTest::newRow("1") << "1" << 1 << -1;
     QTest::newRow("grayed 2") << "2" << -1 << -1;

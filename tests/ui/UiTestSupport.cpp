@@ -6,8 +6,7 @@
 #include <QFile>
 #include <QSettings>
 
-TestHome::TestHome()
-    : m_oldConfig(qgetenv("XDG_CONFIG_HOME")), m_oldData(qgetenv("XDG_DATA_HOME"))
+TestHome::TestHome() : m_oldConfig(qgetenv("XDG_CONFIG_HOME")), m_oldData(qgetenv("XDG_DATA_HOME"))
 {
     QDir(m_root.path()).mkpath(QStringLiteral("config"));
     QDir(m_root.path()).mkpath(QStringLiteral("data"));
@@ -47,7 +46,8 @@ void TestHome::store(const std::map<QString, QString>& keys) const
     settings.sync();
 }
 
-MessageBoxAnswerer::MessageBoxAnswerer(QList<QMessageBox::StandardButton> answers) : m_answers(std::move(answers))
+MessageBoxAnswerer::MessageBoxAnswerer(QList<QMessageBox::StandardButton> answers)
+    : m_answers(std::move(answers))
 {
     connect(&m_timer, &QTimer::timeout, this, &MessageBoxAnswerer::look);
     m_timer.start(5);

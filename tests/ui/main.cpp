@@ -28,10 +28,26 @@ int main(int argc, char** argv)
 
     // One entry per test class; ctest names the one to run.
     const std::pair<const char*, std::function<int(const QStringList&)>> classes[] = {
-        {"SettingsStoreTest", [](const QStringList& a) { SettingsStoreTest t; return QTest::qExec(&t, a); }},
-        {"Form1Test", [](const QStringList& a) { Form1Test t; return QTest::qExec(&t, a); }},
-        {"MonitoringTest", [](const QStringList& a) { MonitoringTest t; return QTest::qExec(&t, a); }},
-        {"MailWindowTest", [](const QStringList& a) { MailWindowTest t; return QTest::qExec(&t, a); }},
+        {"SettingsStoreTest",
+         [](const QStringList& a) {
+             SettingsStoreTest t;
+             return QTest::qExec(&t, a);
+         }},
+        {"Form1Test",
+         [](const QStringList& a) {
+             Form1Test t;
+             return QTest::qExec(&t, a);
+         }},
+        {"MonitoringTest",
+         [](const QStringList& a) {
+             MonitoringTest t;
+             return QTest::qExec(&t, a);
+         }},
+        {"MailWindowTest",
+         [](const QStringList& a) {
+             MailWindowTest t;
+             return QTest::qExec(&t, a);
+         }},
     };
     int failed = 0;
     for (const auto& [name, run] : classes) {
