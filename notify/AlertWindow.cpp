@@ -1,5 +1,7 @@
 #include "AlertWindow.h"
 
+#include "Twips.h"
+
 #include <wardkeep_config.h>
 
 #include <QGuiApplication>
@@ -12,10 +14,9 @@ namespace wardkeep {
 
 namespace {
 
-// The window was laid out in twips at 15 to the pixel of a 96 dpi screen.
 int px(const QWidget* widget, int twips)
 {
-    return qRound(twips * widget->logicalDpiX() / 1440.0);
+    return twipsToPixels(twips, widget->logicalDpiX());
 }
 
 constexpr int ReplayInterval = 2000;

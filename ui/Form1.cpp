@@ -3,7 +3,7 @@
 #include "DataDirectory.h"
 #include "MessageBox.h"
 #include "TrayToolTip.h"
-#include "Twips.h"
+#include <Twips.h>
 
 #include <AlertSound.h>
 #include <CheckPass.h>
@@ -91,6 +91,14 @@ Form1::Form1(Setup setup, QWidget* parent)
       m_listDirectory(wardkeep::watchListDirectory(m_setup.programDirectory)),
       m_writer(m_listDirectory, m_setup.listWait)
 {
+    // The system's facilities unless the caller handed in its own; decided
+    // once here rather than at every use.
+    if (!m_setup.processSource)
+        m_setup.processSource = &systemProcessSource();
+    if (!m_setup.launcher)
+        m_setup.launcher = &systemProgramLauncher();
+    if (!m_setup.clock)
+        m_setup.clock = &systemClock();
     registerResources();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Wardkeep 2.1 - ") + QString::fromUtf8(WARDKEEP_WEB_DOMAIN));
@@ -512,8 +520,13 @@ void Form1::LogData()
 void Form1::refreshProcessList()
 {
     QStringList names;
-    enumerateProcesses(m_setup.processSource ? *m_setup.processSource : systemProcessSource(), names);
+    enumerateProcesses(*m_setup.processSource, names);
     m_alertRaised = false;
+    showProcessList(names);
+}
+
+void Form1::showProcessList(const QStringList& names)
+{
     List2->setUpdatesEnabled(false);
     List2->clear();
     List2->addItems(names);
@@ -645,13 +658,9 @@ void Form1::monitoringOff()
 std::optional<QString> Form1::CheckRun()
 {
     QStringList processList;
-    const CheckOutcome outcome = checkRun(
-        m_watchList.entries(), m_setup.processSource ? *m_setup.processSource : systemProcessSource(),
-        m_setup.launcher ? *m_setup.launcher : systemProgramLauncher(), processList);
-    List2->setUpdatesEnabled(false);
-    List2->clear();
-    List2->addItems(processList);
-    List2->setUpdatesEnabled(true);
+    const CheckOutcome outcome =
+        checkRun(m_watchList.entries(), *m_setup.processSource, *m_setup.launcher, processList);
+    showProcessList(processList);
     m_alertRaised = outcome.alertRaised;
     if (outcome.snapshotTaken)
         m_currentEntry = outcome.currentEntry;
@@ -672,7 +681,6 @@ void Form1::tick()
         return;
     m_tickRunning = true;
     const auto done = qScopeGuard([this] { m_tickRunning = false; });
-    const Clock& clock = m_setup.clock ? *m_setup.clock : systemClock();
 
     if (m_minutesElapsed == std::numeric_limits<qint16>::max())
         return failTick(QStringLiteral("Overflow: the count of minutes cannot go past 32767"), 8);
@@ -690,19 +698,18 @@ void Form1::tick()
     if (m_minutesElapsed < *interval)
         return;
 
-    Label4->setText(QStringLiteral("Last Checked at \n") + dateTimeText(clock.now()));
+    Label4->setText(QStringLiteral("Last Checked at \n") + dateTimeText(m_setup.clock->now()));
     IconTray();
     if (const std::optional<QString> failure = CheckRun())
         return failTick(*failure, 18);
     // A failed alert leaves the count as it was, so the next tick checks again.
-    if (m_alertRaised && dispatchAlert())
+    if (m_alertRaised && !dispatchAlert())
         return;
     m_minutesElapsed = 0;
 }
 
-std::optional<QString> Form1::dispatchAlert()
+bool Form1::dispatchAlert()
 {
-    const Clock& clock = m_setup.clock ? *m_setup.clock : systemClock();
     if (CheckOnOff->isChecked()) {
         TimerData->stop();
         Opt2->setChecked(true);
@@ -710,24 +717,24 @@ std::optional<QString> Form1::dispatchAlert()
     if (Check2->isChecked()) {
         if (std::optional<QString> failure = PlayAlertSound(m_setup.programDirectory, Text2->text())) {
             failTick(*failure, 27);
-            return failure;
+            return false;
         }
     }
-    const QList<QStringView> fields = splitEntryFields(m_currentEntry);
+    // The fields view this copy, which nothing can change while the mail waits.
+    const QString entry = m_currentEntry;
+    const QList<QStringView> fields = splitEntryFields(entry);
     if (CheckEmail->isChecked())
         SendEmail();
     if (fields.size() < 2) {
-        const QString failure =
-            QStringLiteral("Subscript out of range: the watch entry \"%1\" has no condition")
-                .arg(m_currentEntry);
-        failTick(failure, 33);
-        return failure;
+        failTick(QStringLiteral("Subscript out of range: the watch entry \"%1\" has no condition").arg(entry),
+                 33);
+        return false;
     }
     m_alert.putText(fields[0].toString() + QStringLiteral(" was ") + fields[1].toString() +
-                    QStringLiteral(" at ") + dateTimeText(clock.now()));
+                    QStringLiteral(" at ") + dateTimeText(m_setup.clock->now()));
     m_alert.show();
     SetTopMost(m_alert.form(), true);
-    return std::nullopt;
+    return true;
 }
 
 void Form1::SendEmail()

@@ -197,7 +197,9 @@ private:
     void monitoringOn();
     void monitoringOff();
     void failTick(const QString& description, int step);
-    std::optional<QString> dispatchAlert();
+    // The alert's steps; false when one failed and the user was told.
+    bool dispatchAlert();
+    void showProcessList(const QStringList& names);
     void testEmail();
     void replaySound();
 

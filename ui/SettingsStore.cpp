@@ -84,9 +84,11 @@ bool SettingsStore::SaveSetting(const QString& key, const QString& value)
     const QString stored = storedSpelling(settings.childKeys(), key);
     // The file holds this value already (the start-up writes back what it
     // has just read): rewriting and flushing it would change nothing.
-    if (!stored.isEmpty() && valueText(settings.value(stored)) == value &&
-        settings.value(stored).userType() == QMetaType::QString)
-        return true;
+    if (!stored.isEmpty()) {
+        const QVariant current = settings.value(stored);
+        if (current.userType() == QMetaType::QString && current.toString() == value)
+            return true;
+    }
     settings.setValue(stored.isEmpty() ? key : stored, value);
     settings.endGroup();
     settings.sync();
