@@ -1,5 +1,6 @@
 #include "Playback.h"
 
+#include "QuietStderr.h"
 #include "SoundFile.h"
 
 #define SDL_MAIN_HANDLED
@@ -10,10 +11,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <thread>
-#include <unistd.h>
 
 namespace {
 
@@ -71,35 +70,6 @@ Uint16 bufferFrames(int sampleRate)
         frames *= 2;
     return frames;
 }
-
-// Audio backends talk on standard error (ALSA lists every card it cannot find, SDL's own
-// drivers announce themselves), while the player promises one line at most, and only its own.
-class QuietStderr
-{
-public:
-    QuietStderr()
-    {
-        std::fflush(stderr);
-        m_saved = dup(STDERR_FILENO);
-        const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-        if (m_saved >= 0 && null >= 0)
-            dup2(null, STDERR_FILENO);
-        if (null >= 0)
-            ::close(null);
-    }
-    ~QuietStderr()
-    {
-        if (m_saved >= 0) {
-            dup2(m_saved, STDERR_FILENO);
-            ::close(m_saved);
-        }
-    }
-    QuietStderr(const QuietStderr&) = delete;
-    QuietStderr& operator=(const QuietStderr&) = delete;
-
-private:
-    int m_saved = -1;
-};
 
 void SDLCALL discardLog(void*, int, SDL_LogPriority, const char*) {}
 

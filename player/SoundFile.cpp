@@ -1,7 +1,13 @@
 #include "SoundFile.h"
 
+#include "QuietStderr.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +34,55 @@ SoundFile::SampleType sampleTypeFor(int format)
     }
 }
 
+// Why a file of this type is no sound file, or nothing for a regular file.
+const char* notASoundFile(mode_t mode)
+{
+    if (S_ISREG(mode))
+        return nullptr;
+    if (S_ISDIR(mode))
+        return "is a folder, not a sound file";
+    if (S_ISFIFO(mode))
+        return "is a pipe, not a sound file";
+    if (S_ISCHR(mode) || S_ISBLK(mode))
+        return "is a device, not a sound file";
+    return "is not a regular file";
+}
+
+// The open file behind path, when it is a regular file; -1 with the reason otherwise.
+int openRegularFile(const std::string& path, std::string& reason)
+{
+    // Looked at first, so that a device is never opened at all: opening one can have effects of
+    // its own (a tape rewinds, a terminal becomes ours).
+    struct stat status = {};
+    if (::stat(path.c_str(), &status) != 0) {
+        reason = std::strerror(errno);
+        return -1;
+    }
+    if (const char* why = notASoundFile(status.st_mode)) {
+        reason = why;
+        return -1;
+    }
+    // The name may have been pointed elsewhere since: what counts is what was opened. Without
+    // O_NONBLOCK a pipe swapped in now would keep this open waiting for a writer forever.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        reason = std::strerror(errno);
+        return -1;
+    }
+    if (::fstat(fd, &status) != 0) {
+        reason = std::strerror(errno);
+        ::close(fd);
+        return -1;
+    }
+    if (const char* why = notASoundFile(status.st_mode)) {
+        reason = why;
+        ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 } // namespace
 
 std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string& reason)
@@ -36,13 +91,21 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string&
         reason = "no file named";
         return nullptr;
     }
+    const int fd = openRegularFile(path, reason);
+    if (fd < 0)
+        return nullptr;
+    // Decoders report damage on standard error themselves (mpg123 a line per bad frame), while
+    // the player's one line says it all.
+    const QuietStderr quiet;
+    // The descriptor just checked is the one decoded: the name is not looked up again.
     SF_INFO info{};
-    SNDFILE* handle = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* handle = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
     if (!handle) {
         reason = sf_strerror(nullptr);
+        ::close(fd);
         return nullptr;
     }
-    std::unique_ptr<SoundFile> file(new SoundFile(handle, info));
+    std::unique_ptr<SoundFile> file(new SoundFile(fd, handle, info));
     if (info.channels < 1 || info.samplerate < 1) {
         reason = "no usable sample rate or channel count";
         return nullptr;
@@ -61,14 +124,15 @@ std::unique_ptr<SoundFile> SoundFile::open(const std::string& path, std::string&
     return file;
 }
 
-SoundFile::SoundFile(SNDFILE* file, const SF_INFO& info)
-    : m_file(file), m_info(info), m_type(sampleTypeFor(info.format))
+SoundFile::SoundFile(int fd, SNDFILE* file, const SF_INFO& info)
+    : m_fd(fd), m_file(file), m_info(info), m_type(sampleTypeFor(info.format))
 {
 }
 
 SoundFile::~SoundFile()
 {
     sf_close(m_file);
+    ::close(m_fd);
 }
 
 int SoundFile::bytesPerFrame() const

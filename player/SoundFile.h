@@ -15,8 +15,9 @@ public:
     enum class SampleType { Int16, Float32 };
 
     // Opens path and decodes its first block already, so that a file which opens but holds
-    // nothing we can decode is refused here, before any audio device is touched. On failure
-    // returns null and puts the reason into reason.
+    // nothing we can decode is refused here, before any audio device is touched. Only a regular
+    // file is opened: a pipe, a device or a folder could keep the player waiting for sound that
+    // never ends. On failure returns null and puts the reason into reason.
     static std::unique_ptr<SoundFile> open(const std::string& path, std::string& reason);
     ~SoundFile();
 
@@ -38,9 +39,10 @@ public:
     std::string error() const;
 
 private:
-    SoundFile(SNDFILE* file, const SF_INFO& info);
+    SoundFile(int fd, SNDFILE* file, const SF_INFO& info);
     sf_count_t decode(std::byte* out, sf_count_t frames);
 
+    int m_fd; // ours to close: the decoder reads it but leaves it open
     SNDFILE* m_file;
     SF_INFO m_info;
     SampleType m_type;

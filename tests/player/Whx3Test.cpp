@@ -26,6 +26,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -481,6 +482,26 @@ protected:
             byte = static_cast<char>(noise());
         writeFile(m_dir.path() / "noise.wav", bytes);
         writeFile(m_dir.path() / "alsa.conf", ""); // an ALSA without a single device, on any machine
+        // Nobody ever writes to it: a player that opened it would wait for its first byte forever.
+        ASSERT_EQ(mkfifo((m_dir.path() / "pipe.wav").c_str(), 0600), 0) << std::strerror(errno);
+        writeFile(m_dir.path() / "damaged.mp3", damagedMp3());
+    }
+
+    // MPEG-1 Layer III frame headers (128 kbit/s, 44.1 kHz) that make the file pass for an MP3,
+    // with noise where the frames' contents belong: the decoder has its own say about every one.
+    static std::string damagedMp3()
+    {
+        constexpr std::size_t FrameBytes = 417;
+        std::mt19937 noise(5);
+        std::string bytes;
+        for (int frame = 0; frame < 5; ++frame) {
+            bytes += "\xff\xfb\x90\x64";
+            while (bytes.size() % FrameBytes != 0)
+                bytes += static_cast<char>(noise());
+        }
+        for (int i = 0; i < 20000; ++i)
+            bytes += static_cast<char>(noise());
+        return bytes;
     }
 };
 
@@ -518,6 +539,9 @@ INSTANTIATE_TEST_SUITE_P(
             "BlankBeforeSeparatorNamesAnotherFile", {"{D}/chime.wav ::{T}"}, {}, 2, "{D}/chime.wav ", false},
         FailureCase{"RandomBytes", {"{D}/noise.wav::{T}"}, {}, 2, "{D}/noise.wav", false},
         FailureCase{"Folder", {"{D}::{T}"}, {}, 2, "{D}", false},
+        FailureCase{"PipeNobodyWritesTo", {"{D}/pipe.wav::{T}"}, {}, 2, "{D}/pipe.wav", false},
+        FailureCase{"EndlessDevice", {"/dev/zero::{T}"}, {}, 2, "/dev/zero", false},
+        FailureCase{"DamagedMp3", {"{D}/damaged.mp3::{T}"}, {}, 2, "{D}/damaged.mp3", false},
         FailureCase{"NoSamples", {"{D}/empty.wav::{T}"}, {}, 2, "{D}/empty.wav", false},
         FailureCase{"BrokenOffPartWay", {"{D}/cut.flac::{T}"}, {}, 2, "{D}/cut.flac", false},
         FailureCase{"MoreChannelsThanSdlMixes", {"{D}/wide.wav::{T}"}, {}, 2, "{D}/wide.wav", false},
@@ -544,6 +568,20 @@ TEST_F(Whx3Test, PlaysWhenNoBrowserOpenerCanBeStarted)
     m_env["PATH"] = (m_dir.path() / "nowhere").string();
 
     const Outcome r = run({sound.string() + "::wrong"});
+
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(playedExactly(played(), decodedBytes(sound, SampleType::Int16)));
+}
+
+// Only what the name leads to must be a regular file: a link to a sound plays like the sound.
+TEST_F(Whx3Test, PlaysThroughALink)
+{
+    const fs::path sound = m_dir.path() / "chime.wav";
+    writeSound(sound, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050, 2205);
+    fs::create_symlink(sound, m_dir.path() / "alert.wav");
+
+    const Outcome r = run({(m_dir.path() / "alert.wav").string() + "::" + Token});
 
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
