@@ -2,8 +2,11 @@
 
 #include "WatchEntry.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <locale.h>
 
 namespace wardkeep {
 
@@ -67,12 +70,19 @@ std::optional<qint16> intervalFromText(const QString& text, const QLocale& local
     const std::optional<QByteArray> plain = plainNumber(text, locale);
     if (!plain)
         return std::nullopt;
-    // The text is already known to be a number, so a failed conversion can
-    // only be one beyond a double's range. nearbyint rounds half to even in
-    // the default rounding mode.
-    bool ok = false;
-    const double value = std::nearbyint(plain->toDouble(&ok));
-    if (!ok || !(value >= std::numeric_limits<qint16>::min() && value <= std::numeric_limits<qint16>::max()))
+    // The text is already known to be a number, so a conversion out of range
+    // is either too large for a double, which no interval can be, or too
+    // close to zero for one, which is zero as far as a count of minutes goes.
+    // strtod tells the two apart (infinity or not) where a plain failure
+    // would not; the C locale keeps it reading the '.' plainNumber writes.
+    static const locale_t cLocale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    errno = 0;
+    const double parsed = strtod_l(plain->constData(), nullptr, cLocale);
+    if (errno == ERANGE && std::isinf(parsed))
+        return std::nullopt;
+    // nearbyint rounds half to even in the default rounding mode.
+    const double value = std::nearbyint(parsed);
+    if (!(value >= std::numeric_limits<qint16>::min() && value <= std::numeric_limits<qint16>::max()))
         return std::nullopt;
     return qint16(value);
 }

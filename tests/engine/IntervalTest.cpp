@@ -46,6 +46,13 @@ TEST(Interval, TextsAndTheIntervalsTheyGive)
         {"40000", "40000", true, {}},
         {"-40000", "-40000", true, {}},
         {"1e999", "1e999", true, {}},
+        {"-1e999", "-1e999", true, {}},
+        // Too close to zero for a double is zero minutes, not out of range.
+        {"1e-400", "1e-400", true, 0},
+        {"-1e-400", "-1e-400", true, 0},
+        {"4e-324", "4e-324", true, 0},
+        {"1e-5", "1e-5", true, 0},
+        {"0.5e-99999", "0.5e-99999", true, 0},
     };
     const QLocale c(QLocale::C);
     for (const auto& t : cases) {
