@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QProcess>
+
 #include <algorithm>
+#include <unistd.h>
 
 using namespace wardkeep;
 
@@ -60,4 +63,36 @@ TEST(ProcessSnapshot, NoProcessTableMeansNoSnapshot)
     QStringList list{"stale"};
     EXPECT_FALSE(enumerateProcesses(missing, list));
     EXPECT_TRUE(list.isEmpty());
+}
+
+// An ordinary user may not read the exe link of root's processes, yet every
+// one of them is named in that user's snapshot: by its command line's first
+// argument. Run as root, the suite reaches that path only through another
+// user's eyes.
+TEST(ProcessSnapshot, NamesAnotherUsersProcessByItsCommandLine)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can start a process and look at it as another user";
+    RunningProbes probes;
+    ASSERT_TRUE(probes.start());
+
+    // A copy nobody may run: the build tree may lie in a folder only root enters.
+    QTemporaryDir shared;
+    ASSERT_TRUE(shared.isValid());
+    QFile::setPermissions(shared.path(), QFileDevice::Permissions(0x7755));
+    const QString helper = shared.filePath(QStringLiteral("wk_snapshot"));
+    ASSERT_TRUE(QFile::copy(QStringLiteral(WK_SNAPSHOT), helper));
+    QFile::setPermissions(helper, QFileDevice::Permissions(0x7555));
+
+    QProcess child;
+    child.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                 QStringLiteral("--clear-groups"), helper});
+    ASSERT_TRUE(child.waitForFinished(60000)) << child.errorString().toStdString();
+    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+    const QStringList names =
+        QString::fromLocal8Bit(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+    EXPECT_EQ(names.count(probes.name().toLower()), 1);
+    EXPECT_TRUE(std::is_sorted(names.cbegin(), names.cend()));
 }
