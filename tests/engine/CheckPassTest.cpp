@@ -10,6 +10,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <string>
 
 #include "QtPrinters.h"
 
@@ -28,16 +29,34 @@ void expectSameOutcome(const CheckOutcome& got, const CheckOutcome& want, const 
     EXPECT_EQ(got.failure.has_value(), want.failure.has_value()) << context.toStdString();
 }
 
+// The seed of this run's random lists, printed with every failure of a test
+// that draws them; WARDKEEP_TEST_SEED=<seed> draws the same lists again.
+quint32 runSeed()
+{
+    static const quint32 seed = [] {
+        bool given = false;
+        const uint replay = qEnvironmentVariable("WARDKEEP_TEST_SEED").toUInt(&given);
+        return given ? quint32(replay) : QRandomGenerator::system()->generate();
+    }();
+    return seed;
+}
+
+QRandomGenerator* randomSource()
+{
+    static QRandomGenerator generator;
+    return &generator;
+}
+
 QString pick(const QStringList& choices)
 {
-    return choices.at(QRandomGenerator::global()->bounded(int(choices.size())));
+    return choices.at(randomSource()->bounded(int(choices.size())));
 }
 
 // Non-ASCII letters too: "\u0130" lower-cases to two code units.
 QString randomLetters(int maxLength)
 {
     QString text;
-    const int length = QRandomGenerator::global()->bounded(maxLength + 1);
+    const int length = randomSource()->bounded(maxLength + 1);
     for (int i = 0; i < length; ++i)
         text += pick({"a", "b", "c", "A", "\u00c9", "\u0130"});
     return text;
@@ -48,30 +67,42 @@ QString randomLetters(int maxLength)
 // so that texts share more than that and differ just before, at or after it.
 QString randomTail(const QStringList& ends)
 {
-    if (QRandomGenerator::global()->bounded(3) == 0)
+    if (randomSource()->bounded(3) == 0)
         return {};
-    return QString(QRandomGenerator::global()->bounded(36), u'a') + pick(ends);
+    return QString(randomSource()->bounded(36), u'a') + pick(ends);
 }
 
 QString randomEntry()
 {
-    auto* random = QRandomGenerator::global();
+    auto* random = randomSource();
     QString entry = randomLetters(3) + randomTail({"", "b"});
     if (random->bounded(8) == 0)
         entry += pick({" ", " - ", "-"});
     const int fields = 1 + random->bounded(5);
     if (fields >= 2)
-        entry += " - " + pick({"Found ", "Not Found ", " found", "NOT FOUND  ", "maybe", ""});
+        entry += " - " + pick({"Found ", "Not Found ", " found", "NOT FOUND  ", "\tfound", "maybe", ""});
     if (fields >= 3)
-        entry += " - " + pick({"Exact Match ", "Contains ", " exact match", "other", ""});
+        entry += " - " + pick({"Exact Match ", "Contains ", " exact match", "exact match\t", "other", ""});
     for (int f = 4; f <= fields; ++f)
         entry += " - " + pick({"/opt/Run", " /bin/X y ", ""});
     return entry;
 }
 
+// Every test here starts the random lists afresh from the run's seed, so a
+// failing one replays alone (--gtest_filter) as it failed among the others.
+class CheckPass : public ::testing::Test
+{
+protected:
+    CheckPass() { randomSource()->seed(runSeed()); }
+
+private:
+    ::testing::ScopedTrace m_seed{__FILE__, __LINE__,
+                                  "replay with WARDKEEP_TEST_SEED=" + std::to_string(runSeed())};
+};
+
 } // namespace
 
-TEST(CheckPass, DecidesLikeThePlainWalk)
+TEST_F(CheckPass, DecidesLikeThePlainWalk)
 {
     const struct
     {
@@ -142,7 +173,7 @@ QStringList randomProcesses(int count)
         processes.append(randomLetters(3).toLower() + randomTail({"", "b", "c"}));
     processes.removeAll(QString());
     // Snapshots come sorted, but the pass may not rely on it for its answers.
-    if (QRandomGenerator::global()->bounded(2) == 0)
+    if (randomSource()->bounded(2) == 0)
         std::sort(processes.begin(), processes.end());
     return processes;
 }
@@ -151,14 +182,14 @@ QStringList randomProcesses(int count)
 // over the whole list: from the first entry, somewhere in it, or never.
 detail::LookupSwitch randomSwitch(int entries)
 {
-    auto* random = QRandomGenerator::global();
+    auto* random = randomSource();
     const auto point = [&] { return random->bounded(3) == 0 ? 0 : random->bounded(entries + 2); };
     return {point(), point()};
 }
 
-TEST(CheckPass, FastPassAgreesWithThePlainWalkOnRandomLists)
+TEST_F(CheckPass, FastPassAgreesWithThePlainWalkOnRandomLists)
 {
-    auto* random = QRandomGenerator::global();
+    auto* random = randomSource();
     for (int round = 0; round < 4000; ++round) {
         QStringList entries;
         const int entryCount = random->bounded(12);
@@ -180,9 +211,9 @@ TEST(CheckPass, FastPassAgreesWithThePlainWalkOnRandomLists)
 // Long lists whose entries are nearly all passed over, so that the pass's own
 // estimate of when to build its lookups is reached well before the entry that
 // decides, wherever that one stands.
-TEST(CheckPass, FastPassAgreesWithThePlainWalkOnLongLists)
+TEST_F(CheckPass, FastPassAgreesWithThePlainWalkOnLongLists)
 {
-    auto* random = QRandomGenerator::global();
+    auto* random = randomSource();
     for (int round = 0; round < 30; ++round) {
         const QStringList processes = randomProcesses(1 + random->bounded(120));
         const int entryCount = 100 + random->bounded(1500);
@@ -212,7 +243,7 @@ TEST(CheckPass, FastPassAgreesWithThePlainWalkOnLongLists)
 
 // Names holding every UTF-16 code unit leave no rank free to end a name with:
 // the pass must go on walking them, and answer as before.
-TEST(CheckPass, FastPassAgreesWithThePlainWalkOnNamesOfEveryCharacter)
+TEST_F(CheckPass, FastPassAgreesWithThePlainWalkOnNamesOfEveryCharacter)
 {
     QStringList processes;
     for (int first = 0; first < 0x10000; first += 0x100) {

@@ -1,59 +1,83 @@
 #pragma once
 
+// Only for the outcome it fills in: the walk below reads the entries with
+// nothing of the engine's own, so a fault in the pass's splitting, trimming
+// or lowering cannot hide by being made here too.
 #include "CheckPass.h"
-#include "WatchEntry.h"
 
+#include <QString>
 #include <QStringList>
 
 namespace wardkeep {
 
+namespace plain {
+
+// Blanks are the space character and nothing else: a tab stays.
+inline QString withoutBlanks(const QString& text)
+{
+    qsizetype from = 0;
+    qsizetype to = text.size();
+    while (from < to && text[from] == u' ')
+        ++from;
+    while (to > from && text[to - 1] == u' ')
+        --to;
+    return text.mid(from, to - from);
+}
+
+} // namespace plain
+
 // The walk as users know it: every entry in order, every process for each,
 // reading the fields as it goes. The fast pass must agree with it everywhere.
+//
+// The rules: an entry is read in lower case (Qt's full case mapping, as
+// process names are lowered, so "\u0130" becomes two code units) and split
+// at every " - ", left to right, keeping empty fields. Field 1 is the name,
+// compared as it stands; fields 2 and 3, without blanks at either end, say
+// "found" or "not found" (anything else passes the entry over) and "exact
+// match" (anything else matches a part of a name). Field 4 is the program, in
+// the letter case it was typed in, started only by a "not found" entry of
+// exactly four fields. An entry without a condition field fails the pass;
+// one without a match field fails it as soon as there is a process to compare.
 inline CheckOutcome plainWalk(const QStringList& entries, const QStringList& processes)
 {
+    const QString separator = QStringLiteral(" - ");
     CheckOutcome out;
-    const auto fail = [&](int i) {
-        out.entryIndex = i;
-        out.failure = QStringLiteral("subscript");
-        return out;
-    };
-    for (int i = 0; i <= entries.size(); ++i) {
-        const QString text = i < entries.size() ? entries[i].toLower() : QString();
-        out.currentEntry = text;
-        if (text.isEmpty())
+    for (int i = 0; i < entries.size(); ++i) {
+        if (entries[i].isEmpty())
             continue;
-        const QStringList f = text.split(QStringLiteral(" - "));
+        const QString text = entries[i].toLower();
+        const QStringList f = text.split(separator);
+        const auto stop = [&](bool alert) {
+            out.alertRaised = alert;
+            out.entryIndex = i;
+            out.currentEntry = text;
+            if (!alert)
+                out.failure = QStringLiteral("subscript");
+            return out;
+        };
+        if (f.size() < 2)
+            return stop(false);
+        const QString condition = plain::withoutBlanks(f[1]);
+        if (condition != u"found" && condition != u"not found")
+            continue;
+
         bool present = false;
         for (const QString& process : processes) {
-            if (f.size() < 2)
-                return fail(i);
-            const QStringView condition = trimSpaces(f[1]);
-            if (condition != u"found" && condition != u"not found")
-                continue;
             if (f.size() < 3)
-                return fail(i);
-            const bool hit = trimSpaces(f[2]) == u"exact match"
+                return stop(false);
+            const bool hit = plain::withoutBlanks(f[2]) == u"exact match"
                                  ? process == f[0]
                                  : !process.isEmpty() && process.contains(f[0]);
-            if (!hit)
-                continue;
-            if (condition == u"found") {
-                out.alertRaised = true;
-                out.entryIndex = i;
-                return out;
+            if (hit) {
+                present = true;
+                break;
             }
-            present = true;
-            break;
         }
-        if (f.size() < 2)
-            return fail(i);
-        if (trimSpaces(f[1]) == u"not found" && !present) {
-            if (f.size() == 4)
-                out.program = entries[i].split(QStringLiteral(" - ")).at(3);
-            out.alertRaised = true;
-            out.entryIndex = i;
-            return out;
-        }
+        if (present != (condition == u"found"))
+            continue;
+        if (!present && f.size() == 4)
+            out.program = entries[i].split(separator).at(3);
+        return stop(true);
     }
     return out;
 }
