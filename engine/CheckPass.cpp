@@ -19,7 +19,9 @@ namespace {
 
 bool sameUnits(const QChar* a, const QChar* b, qsizetype count)
 {
-    return std::memcmp(a, b, size_t(count) * sizeof(QChar)) == 0;
+    // An empty QString may have no storage at all, and memcmp must not be
+    // handed its null pointer even with nothing to compare.
+    return count == 0 || std::memcmp(a, b, size_t(count) * sizeof(QChar)) == 0;
 }
 
 bool sameText(QStringView a, QStringView b)

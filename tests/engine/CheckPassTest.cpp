@@ -148,6 +148,13 @@ TEST_F(CheckPass, DecidesLikeThePlainWalk)
          0,
          "/Opt/My Tool/Run -V",
          false},
+        // An empty name: no process is named that, and it occurs in every name.
+        {{" - Found  - Exact Match "}, {"a"}, false, -1, {}, false},
+        {{" - Not Found  - Exact Match  - /opt/E"}, {"a", "b"}, true, 0, "/opt/E", false},
+        {{" - Found  - Contains "}, {"a"}, true, 0, {}, false},
+        {{" - Not Found  - Contains "}, {}, true, 0, {}, false},
+        {{" - Found  - Exact Match "}, {QString(), "a"}, true, 0, {}, false},
+        {{" - Found  - Contains "}, {QString()}, false, -1, {}, false},
         // No " - " at all fails at that entry every time; later entries are never reached.
         {{"broken", "z - Not Found  - Contains "}, {}, false, 0, {}, true},
         // Two fields fail only when there is a process to compare with.
@@ -162,7 +169,10 @@ TEST_F(CheckPass, DecidesLikeThePlainWalk)
         EXPECT_EQ(got.program, c.program) << context.toStdString();
         EXPECT_EQ(got.failure.has_value(), c.failure) << context.toStdString();
         EXPECT_EQ(got.currentEntry, c.index >= 0 ? c.entries[c.index].toLower() : QString());
-        expectSameOutcome(got, plainWalk(c.entries, c.processes), context);
+        const CheckOutcome want = plainWalk(c.entries, c.processes);
+        expectSameOutcome(got, want, context);
+        // And with both lookups built before the first entry.
+        expectSameOutcome(detail::evaluateWatchList(c.entries, c.processes, {0, 0}), want, context);
     }
 }
 
