@@ -80,6 +80,17 @@ int openRegularFile(const std::string& path, std::string& reason)
         return -1;
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    // Started with standard error closed, the file lands on its number, where silencing the
+    // libraries would put /dev/null in its place: keep it above the standard three.
+    if (fd <= STDERR_FILENO) {
+        const int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+        ::close(fd);
+        if (moved < 0) {
+            reason = std::strerror(errno);
+            return -1;
+        }
+        return moved;
+    }
     return fd;
 }
 

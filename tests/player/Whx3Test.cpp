@@ -237,7 +237,11 @@ protected:
         posix_spawn_file_actions_addchdir_np(&actions, m_dir.path().c_str());
         posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (m_stderrClosed)
+            posix_spawn_file_actions_addclose(&actions, 2);
+        else
+            posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                             0600);
 
         // Whatever our own parent ignores, whx3 starts with every signal at its default.
         posix_spawnattr_t attributes;
@@ -310,6 +314,7 @@ protected:
     const fs::path m_opened = m_dir.path() / "opened.txt";
     const fs::path m_disk = m_dir.path() / "device.raw";
     std::map<std::string, std::string> m_env;
+    bool m_stderrClosed = false;
 };
 
 std::string expand(std::string text, const fs::path& dir)
@@ -585,6 +590,20 @@ TEST_F(Whx3Test, PlaysThroughALink)
 
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(playedExactly(played(), decodedBytes(sound, SampleType::Int16)));
+}
+
+// Started with standard error closed, the sound file takes that descriptor's number: the player
+// must still play the file, not whatever it puts there to keep the libraries quiet.
+TEST_F(Whx3Test, PlaysWithStandardErrorClosed)
+{
+    const fs::path sound = m_dir.path() / "chime.wav";
+    writeSound(sound, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 1, 22050, 2205);
+    m_stderrClosed = true;
+
+    const Outcome r = run({sound.string() + "::" + Token});
+
+    EXPECT_EQ(r.exitCode, 0);
     EXPECT_TRUE(playedExactly(played(), decodedBytes(sound, SampleType::Int16)));
 }
 
