@@ -123,12 +123,13 @@ void SettingsStoreTest::unwritableStoreIsReported()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     SettingsStore store(QDir(blocker.fileName()).filePath(QStringLiteral("Sentrel 2.1.ini")));
-    QStringList told;
-    store.setFailureHandler([&](const QString& why) { told << why; });
+    QList<SettingsStore::Failure> told;
+    store.setFailureHandler([&](const SettingsStore::Failure& failure) { told << failure; });
 
     QVERIFY(!store.SaveSetting(QStringLiteral("TextWhen"), QStringLiteral("5")));
     QCOMPARE(told.size(), 1);
-    QVERIFY2(told[0].contains(store.filePath()), qPrintable(told[0]));
+    QCOMPARE(told[0].kind, SettingsStore::Failure::Kind::Unwritable);
+    QCOMPARE(told[0].filePath, store.filePath());
     QCOMPARE(store.GetSetting(QStringLiteral("TextWhen"), QStringLiteral("d")), QStringLiteral("d"));
 }
 
