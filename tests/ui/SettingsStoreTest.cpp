@@ -1,21 +1,45 @@
 #include "SettingsStoreTest.h"
 
+#include "PipeWatchdog.h"
 #include "UiTestSupport.h"
 
+#include <SettingsFormat.h>
 #include <SettingsStore.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace wardkeep;
 
 namespace {
 
 constexpr int WritesPerCopy = 150;
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// What stands at the path itself, links not followed.
+mode_t fileType(const QString& path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & S_IFMT;
+}
 
 } // namespace
 
@@ -161,4 +185,158 @@ void SettingsStoreTest::storedTextsDecode()
     QCOMPARE(on.has_value() ? int(*on) : -1, onOff);
     if (box)
         QCOMPARE(settingFromCheckBox(*box), text);
+}
+
+void SettingsStoreTest::handWrittenValuesSurviveOtherWrites_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("comma in a path") << QByteArray("Text2=/home/u/a,b.wav") << "Text2"
+                                     << "/home/u/a,b.wav";
+    QTest::newRow("semicolon") << QByteArray("TextMessage=x;y") << "TextMessage"
+                               << "x;y";
+    QTest::newRow("blanks around the equals sign")
+        << QByteArray("TextEmailTo = ops@example.org; dev@example.org ") << "TextEmailTo"
+        << "ops@example.org; dev@example.org";
+    QTest::newRow("equals sign and backslashes") << QByteArray("Text1=C:\\tools\\run.exe a=b") << "Text1"
+                                                 << "C:\\tools\\run.exe a=b";
+    QTest::newRow("quoted blank before a digit") << QByteArray("c2=\" 1\"") << "c2"
+                                                 << " 1";
+    QTest::newRow("written by Qt's INI writer")
+        << QByteArray("TextEmailTo=\"a@x.org; b@x.org \\\"q\\\" \\\\ \\t\"") << "TextEmailTo"
+        << "a@x.org; b@x.org \"q\" \\ \t";
+    QTest::newRow("non-ASCII") << QByteArray("TextMessage=Grüße, ✓") << "TextMessage"
+                               << QString::fromUtf8("Grüße, ✓");
+    QTest::newRow("empty") << QByteArray("Text2=") << "Text2"
+                           << "";
+    QTest::newRow("CR LF line end") << QByteArray("Text2=/a,b.wav\r") << "Text2"
+                                    << "/a,b.wav";
+    QTest::newRow("other spelling of the key") << QByteArray("TEXT2=a,b") << "Text2"
+                                               << "a,b";
+}
+
+void SettingsStoreTest::handWrittenValuesSurviveOtherWrites()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    TestHome home;
+    // A comment, a key before any section and another program's section are
+    // the user's as much as the values are.
+    const QByteArray before =
+        "; edited by hand\nTop=1,2\n[Opt]\n" + line + "\n\n[Other]\nList=a,b;c\nPath = \"q\" \\x\n";
+    writeBytes(home.settingsFile(), before);
+
+    SettingsStore store;
+    QCOMPARE(store.GetSetting(key, QStringLiteral("default")), value);
+    QVERIFY(store.SaveSetting(QStringLiteral("TextWhen"), QStringLiteral("9")));
+
+    QByteArray after = before;
+    after.insert(after.indexOf("\n\n[Other]") + 1, "TextWhen=9\n");
+    QCOMPARE(readBytes(home.settingsFile()), after);
+    QCOMPARE(SettingsStore().GetSetting(key, QString()), value);
+
+    // Writing what is stored already leaves the line as the user wrote it.
+    QVERIFY(store.SaveSetting(key, value));
+    QCOMPARE(readBytes(home.settingsFile()), after);
+}
+
+void SettingsStoreTest::ownValuesReadBackExactly_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("plain") << "/usr/share/sounds/a,b;c=d.wav"
+                           << QByteArray("Text2=/usr/share/sounds/a,b;c=d.wav");
+    QTest::newRow("backslash") << "C:\\x\\n" << QByteArray("Text2=C:\\x\\n");
+    QTest::newRow("inner quotes") << "say \"hi\"" << QByteArray("Text2=say \"hi\"");
+    QTest::newRow("non-ASCII") << QString::fromUtf8("Grüße ✓ 😀") << QByteArray("Text2=Grüße ✓ 😀");
+    QTest::newRow("empty") << "" << QByteArray("Text2=");
+    QTest::newRow("blanks at the ends") << "  a b\t" << QByteArray("Text2=\"  a b\\t\"");
+    QTest::newRow("leading quote") << "\"x\"" << QByteArray("Text2=\"\\\"x\\\"\"");
+    QTest::newRow("line breaks") << "one\ntwo\r\nthree" << QByteArray("Text2=\"one\\ntwo\\r\\nthree\"");
+    QTest::newRow("Unicode line separator")
+        << QString::fromUtf8("a\u2028b\u0085c") << QByteArray("Text2=\"a\\u2028b\\u0085c\"");
+    QTest::newRow("control character before a hex digit") << QString::fromUtf8("\x01"
+                                                                               "1 ")
+                                                          << QByteArray("Text2=\"\\u00011 \"");
+    QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + u'z' << QByteArray("Text2=\"\\ud800z\"");
+}
+
+void SettingsStoreTest::ownValuesReadBackExactly()
+{
+    QFETCH(QString, value);
+    QFETCH(QByteArray, line);
+    TestHome home;
+    QVERIFY(SettingsStore().SaveSetting(QStringLiteral("Text2"), value));
+    // One line per key whatever the value holds: a line break never splits it.
+    QCOMPARE(readBytes(home.settingsFile()), "[Opt]\n" + line + "\n");
+    QCOMPARE(SettingsStore().GetSetting(QStringLiteral("Text2"), QStringLiteral("default")), value);
+    QCOMPARE(SettingsFormat::decodeValue(SettingsFormat::encodeValue(value)), value);
+}
+
+void SettingsStoreTest::unreadableFileIsNeverWritten_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("named pipe") << "fifo"
+                                << "named pipe";
+    QTest::newRow("link to /dev/zero") << "zero"
+                                       << "device";
+    QTest::newRow("folder") << "folder"
+                            << "folder";
+    QTest::newRow("over 1 MiB") << "large"
+                                << "1048576";
+    QTest::newRow("no permission") << "mode 000"
+                                   << "Permission denied";
+}
+
+void SettingsStoreTest::unreadableFileIsNeverWritten()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    TestHome home;
+    const QString path = home.settingsFile();
+    const QByteArray name = QFile::encodeName(path);
+    QByteArray content;
+    if (kind == QStringLiteral("fifo")) {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    } else if (kind == QStringLiteral("zero")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else if (kind == QStringLiteral("folder")) {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == QStringLiteral("large")) {
+        content = "[Opt]\nTextWhen=7\n" + QByteArray(SettingsFormat::SizeLimit, ';');
+    } else {
+        if (::geteuid() == 0)
+            QSKIP("root reads a file of mode 000");
+        content = "[Opt]\nTextWhen=7\n";
+    }
+    if (!content.isEmpty())
+        writeBytes(path, content);
+    if (kind == QStringLiteral("mode 000"))
+        QVERIFY(QFile::setPermissions(path, {}));
+    const mode_t type = fileType(path);
+    PipeWatchdog watchdog(name, std::chrono::seconds(30));
+
+    SettingsStore store;
+    QList<SettingsStore::Failure> told;
+    store.setFailureHandler([&](const SettingsStore::Failure& failure) { told << failure; });
+    QCOMPARE(store.GetSetting(QStringLiteral("TextWhen"), QStringLiteral("5")), QStringLiteral("5"));
+    QVERIFY(!store.SaveSetting(QStringLiteral("TextWhen"), QStringLiteral("6")));
+    QCOMPARE(store.GetSetting(QStringLiteral("TextWhen"), QStringLiteral("5")), QStringLiteral("5"));
+    QVERIFY(!watchdog.fired());
+
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told[0].kind, SettingsStore::Failure::Kind::Unreadable);
+    QCOMPARE(told[0].filePath, path);
+    QVERIFY2(told[0].reason.contains(reason), qPrintable(told[0].reason));
+    // Untouched, and QSettings never came near it: no lock file, no copy.
+    QCOMPARE(fileType(path), type);
+    QCOMPARE(QDir(home.configDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+             QStringList{QStringLiteral("Sentrel 2.1.ini")});
+    if (!content.isEmpty()) {
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QCOMPARE(readBytes(path), content);
+    }
 }

@@ -18,4 +18,10 @@ private Q_SLOTS:
     void unwritableStoreIsReported();
     void storedTextsDecode_data();
     void storedTextsDecode();
+    void handWrittenValuesSurviveOtherWrites_data();
+    void handWrittenValuesSurviveOtherWrites();
+    void ownValuesReadBackExactly_data();
+    void ownValuesReadBackExactly();
+    void unreadableFileIsNeverWritten_data();
+    void unreadableFileIsNeverWritten();
 };
