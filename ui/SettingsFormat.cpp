@@ -218,11 +218,17 @@ QString unescaped(QByteArrayView text)
             }
             bool ok = false;
             const uint code = text.sliced(i + 1, end - i - 1).toByteArray().toUInt(&ok, 16);
+            if (!ok || code > 0x10FFFF) {
+                plain += '\\';
+                plain += next;
+                break;
+            }
             flush();
-            if (next == 'u' || code <= 0xFFFF)
+            const char32_t character = code;
+            if (code <= 0xFFFF)
                 result += QChar(char16_t(code));
             else
-                result += QString::fromUcs4(reinterpret_cast<const char32_t*>(&code), 1);
+                result += QString::fromUcs4(&character, 1);
             i = end - 1;
             break;
         }

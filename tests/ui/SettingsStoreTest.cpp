@@ -14,6 +14,7 @@
 #include <QSettings>
 #include <QTest>
 
+#include <cstdio>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,6 +49,11 @@ int SettingsStoreTest::writerChild(int argc, char** argv)
     if (argc < 4)
         return 2;
     SettingsStore store(QString::fromLocal8Bit(argv[2]));
+    store.setFailureHandler([](const SettingsStore::Failure& failure) {
+        std::fprintf(stderr, "%s: %s\n",
+                     failure.kind == SettingsStore::Failure::Kind::Unreadable ? "unreadable" : "unwritable",
+                     qPrintable(failure.reason));
+    });
     const QString name = QString::fromLocal8Bit(argv[3]);
     for (int i = 1; i <= WritesPerCopy; ++i) {
         if (!store.SaveSetting(name, QString::number(i)))
@@ -308,14 +314,35 @@ void SettingsStoreTest::unreadableFileIsNeverWritten()
     } else if (kind == QStringLiteral("large")) {
         content = "[Opt]\nTextWhen=7\n" + QByteArray(SettingsFormat::SizeLimit, ';');
     } else {
-        if (::geteuid() == 0)
-            QSKIP("root reads a file of mode 000");
         content = "[Opt]\nTextWhen=7\n";
     }
     if (!content.isEmpty())
         writeBytes(path, content);
-    if (kind == QStringLiteral("mode 000"))
+    if (kind == QStringLiteral("mode 000")) {
         QVERIFY(QFile::setPermissions(path, {}));
+        if (::geteuid() == 0) {
+            // Root reads anything: another user, whose file it is not, tries.
+            for (const QString& dir : {home.root(), home.configDir()})
+                QFile::setPermissions(dir, QFileDevice::Permissions(0x7777));
+            const QString self = QDir(home.root()).filePath(QStringLiteral("ui_tests"));
+            QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), self));
+            QFile::setPermissions(self, QFileDevice::Permissions(0x7555));
+            QProcess child;
+            child.start(QStringLiteral("setpriv"),
+                        {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                         QStringLiteral("--clear-groups"), self, QStringLiteral("--settings-writer"), path,
+                         QStringLiteral("TextWhen")});
+            QVERIFY(child.waitForFinished(60000));
+            const QByteArray told = child.readAllStandardError();
+            QCOMPARE(child.exitCode(), 1);
+            QVERIFY2(told.contains("unreadable: " + reason.toUtf8()), told.constData());
+            QCOMPARE(told.count("unreadable"), 1);
+            QCOMPARE(QDir(home.configDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                     QStringList{QStringLiteral("Sentrel 2.1.ini")});
+            QCOMPARE(readBytes(path), content);
+            return;
+        }
+    }
     const mode_t type = fileType(path);
     PipeWatchdog watchdog(name, std::chrono::seconds(30));
 
