@@ -43,7 +43,7 @@ struct Line
     };
     Kind kind = Kind::Other;
     QString name;
-    // A key's value as written, and where it starts in the line.
+    // A key's value as written, and where its text starts in the line.
     QByteArrayView value;
     qsizetype valueStart = 0;
 };
@@ -72,7 +72,11 @@ Line classify(QByteArrayView line, qsizetype offset)
         return result;
     result.kind = Line::Kind::Key;
     result.value = line.sliced(equals + 1);
-    result.valueStart = offset + equals + 1;
+    // A changed value goes where the old one began, after the user's blanks.
+    qsizetype blanks = 0;
+    while (blanks < result.value.size() && isBlank(result.value[blanks]))
+        ++blanks;
+    result.valueStart = offset + equals + 1 + blanks;
     return result;
 }
 

@@ -248,6 +248,53 @@ void SettingsStoreTest::handWrittenValuesSurviveOtherWrites()
     QCOMPARE(readBytes(home.settingsFile()), after);
 }
 
+void SettingsStoreTest::writesKeepTheFileAsItWas_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QStringList>("changes"); // "Name=value" sets, "Name" removes
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("nothing changed") << QByteArray(
+                                            "\xEF\xBB\xBF; mine\r\nTop = x\r\n\r\n[a/b]\r\nk%2F=\"q\"\r\nnot "
+                                            "a key\r\n[]\r\nz=1\r\n[Opt]\r\n")
+                                     << QStringList() << QByteArray();
+    QTest::newRow("first section of ours after another program's, no final line break")
+        << QByteArray("[Other]\nk=v") << QStringList{"Opt/A=1"} << QByteArray("[Other]\nk=v\n\n[Opt]\nA=1\n");
+    QTest::newRow("changed value keeps its key's spacing and the CR LF")
+        << QByteArray("[Opt]\r\nA = 1 \r\n") << QStringList{"Opt/A= 2"}
+        << QByteArray("[Opt]\r\nA = \" 2\"\r\n");
+    QTest::newRow("new key after the section's last key")
+        << QByteArray("[Opt]\nA=1\n\n; next\n[B]\nc=2\n") << QStringList{"Opt/N=3", "B/d=4"}
+        << QByteArray("[Opt]\nA=1\nN=3\n\n; next\n[B]\nc=2\nd=4\n");
+    QTest::newRow("removed key goes, comment stays")
+        << QByteArray("[Opt]\n;c\nA=1\nB=2\n") << QStringList{"Opt/A"} << QByteArray("[Opt]\n;c\nB=2\n");
+    QTest::newRow("second spelling of a key stays as it was")
+        << QByteArray("[Opt]\nA=1\nA=2\n") << QStringList{"Opt/A=3"} << QByteArray("[Opt]\nA=3\nA=2\n");
+    QTest::newRow("key before any section, byte order mark kept")
+        << QByteArray("\xEF\xBB\xBFTop=1\n[Opt]\n") << QStringList{"Top=2", "New=n", "Opt/A=x"}
+        << QByteArray("\xEF\xBB\xBFTop=2\nNew=n\n[Opt]\nA=x\n");
+    QTest::newRow("slash in a section name")
+        << QByteArray("[a/b]\nk=1\n") << QStringList{"a%2Fb/k=2"} << QByteArray("[a/b]\nk=2\n");
+}
+
+void SettingsStoreTest::writesKeepTheFileAsItWas()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QStringList, changes);
+    QFETCH(QByteArray, after);
+    QSettings::SettingsMap map = SettingsFormat::parse(before);
+    for (const QString& change : changes) {
+        const qsizetype equals = change.indexOf(u'=');
+        if (equals < 0) {
+            QVERIFY(map.remove(change));
+            continue;
+        }
+        map.insert(change.first(equals), change.sliced(equals + 1));
+    }
+    const QByteArray written = SettingsFormat::render(before, map);
+    QCOMPARE(written, changes.isEmpty() ? before : after);
+    QCOMPARE(SettingsFormat::parse(written), map);
+}
+
 void SettingsStoreTest::ownValuesReadBackExactly_data()
 {
     QTest::addColumn<QString>("value");

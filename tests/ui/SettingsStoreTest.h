@@ -20,6 +20,8 @@ private Q_SLOTS:
     void storedTextsDecode();
     void handWrittenValuesSurviveOtherWrites_data();
     void handWrittenValuesSurviveOtherWrites();
+    void writesKeepTheFileAsItWas_data();
+    void writesKeepTheFileAsItWas();
     void ownValuesReadBackExactly_data();
     void ownValuesReadBackExactly();
     void unreadableFileIsNeverWritten_data();
