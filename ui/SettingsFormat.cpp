@@ -156,12 +156,23 @@ bool isHexDigit(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Blanks at either end would be lost to trimming, a leading quote would start a
-// quoted value, and a line break would end the line: such values are quoted.
+// Line breaks of any kind, and characters no editor shows, are written as
+// escapes in a quoted value.
 bool mustEscape(QChar c)
 {
     const char16_t u = c.unicode();
     return u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F) || u == 0x2028 || u == 0x2029;
+}
+
+// Half of a surrogate pair without its other half has no UTF-8 spelling.
+bool isLoneSurrogate(const QString& value, qsizetype i)
+{
+    const QChar c = value[i];
+    if (c.isHighSurrogate())
+        return !(i + 1 < value.size() && value[i + 1].isLowSurrogate());
+    if (c.isLowSurrogate())
+        return !(i > 0 && value[i - 1].isHighSurrogate());
+    return false;
 }
 
 QString unescaped(QByteArrayView text)
@@ -266,9 +277,6 @@ QByteArray escaped(const QString& value)
     };
     for (qsizetype i = 0; i < value.size(); ++i) {
         const QChar c = value[i];
-        const bool pairedSurrogate =
-            (c.isHighSurrogate() && i + 1 < value.size() && value[i + 1].isLowSurrogate()) ||
-            (c.isLowSurrogate() && i > 0 && value[i - 1].isHighSurrogate());
         if (c == u'\\' || c == u'"') {
             flush();
             result += '\\';
@@ -282,7 +290,7 @@ QByteArray escaped(const QString& value)
         } else if (c == u'\t') {
             flush();
             result += "\\t";
-        } else if (mustEscape(c) || (c.isSurrogate() && !pairedSurrogate)) {
+        } else if (mustEscape(c) || isLoneSurrogate(value, i)) {
             flush();
             result += "\\u" + QByteArray::number(c.unicode(), 16).rightJustified(4, '0');
         } else {
@@ -293,6 +301,8 @@ QByteArray escaped(const QString& value)
     return result;
 }
 
+// Blanks at either end would be lost to trimming, and a leading quote would
+// start a quoted value.
 bool needsQuotes(const QString& value)
 {
     if (value.isEmpty())
@@ -301,13 +311,7 @@ bool needsQuotes(const QString& value)
     if (blank(value.front()) || blank(value.back()) || value.front() == u'"')
         return true;
     for (qsizetype i = 0; i < value.size(); ++i) {
-        const QChar c = value[i];
-        if (mustEscape(c))
-            return true;
-        // A lone half of a surrogate pair has no UTF-8 spelling.
-        if (c.isHighSurrogate() && !(i + 1 < value.size() && value[i + 1].isLowSurrogate()))
-            return true;
-        if (c.isLowSurrogate() && !(i > 0 && value[i - 1].isHighSurrogate()))
+        if (mustEscape(value[i]) || isLoneSurrogate(value, i))
             return true;
     }
     return false;

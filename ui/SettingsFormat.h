@@ -20,7 +20,7 @@ namespace wardkeep {
 // A write changes only the lines of values that changed: comments, order,
 // blank lines, other sections and anything not understood stay byte for byte.
 //
-// QSettings sees "Section/Key"; keys before any section have no section part.
+// QSettings sees "Section/Key"; a key before any section is seen by its name alone.
 // A "/" or "%" in a name is seen as "%2F" or "%25", so it never makes a group.
 class SettingsFormat
 {
