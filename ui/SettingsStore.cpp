@@ -32,7 +32,7 @@ Stored lookUp(const QSettings::SettingsMap& map, const QString& key)
         const QStringView section = QStringView(it.key()).first(slash);
         if (stored.section.isEmpty() && section.compare(wanted, Qt::CaseInsensitive) == 0)
             stored.section = section.toString();
-        if (section != stored.section || !stored.name.isEmpty())
+        if (stored.section.isEmpty() || section != stored.section || !stored.name.isEmpty())
             continue;
         if (QStringView(it.key()).sliced(slash + 1).compare(key, Qt::CaseInsensitive) == 0) {
             stored.name = it.key();
