@@ -115,7 +115,8 @@ Form1::Form1(Setup setup, QWidget* parent)
     smallText.setPointSizeF(8);
     smallText.setStretch(QFont::SemiCondensed);
     setFont(smallText);
-    m_settings.setFailureHandler([this](const QString& why) { reportSettingsFailure(why); });
+    m_settings.setFailureHandler(
+        [this](const SettingsStore::Failure& failure) { reportSettingsFailure(failure); });
 
     createControls();
     setTabOrder();
@@ -424,6 +425,8 @@ void Form1::startUp()
 
 void Form1::LoadSettings()
 {
+    m_loadingSettings = true;
+    const auto loaded = qScopeGuard([this] { m_loadingSettings = false; });
     const auto loadText = [this](QLineEdit* box, const char* key) {
         box->setText(m_settings.GetSetting(QString::fromLatin1(key), box->text()));
     };
@@ -457,29 +460,53 @@ void Form1::LoadSettings()
 
 void Form1::saveText(const char* key, const QString& text)
 {
-    m_settings.SaveSetting(QString::fromLatin1(key), text);
+    const QString name = QString::fromLatin1(key);
+    // While loading, a box shows the stored text, or as much of it as the box
+    // takes: shortening the stored text to that is no change of the user's.
+    if (m_loadingSettings && m_settings.GetSetting(name, QString()).startsWith(text))
+        return;
+    m_settings.SaveSetting(name, text);
 }
 
 void Form1::saveCheck(const char* key, bool checked)
 {
-    m_settings.SaveSetting(QString::fromLatin1(key), settingFromCheckBox(checked));
+    const QString name = QString::fromLatin1(key);
+    // While loading, " 1" typed by hand ticks the box as "1" does; it stays as
+    // the user wrote it. A missing or unusable value is written as the box is.
+    if (m_loadingSettings && checkBoxFromSetting(m_settings.GetSetting(name, QString())) == checked)
+        return;
+    m_settings.SaveSetting(name, settingFromCheckBox(checked));
 }
 
 void Form1::saveOnOff()
 {
-    m_settings.SaveSetting(QStringLiteral("OptCheck"), settingFromOnOff(Opt1->isChecked()));
+    const QString name = QStringLiteral("OptCheck");
+    const bool on = Opt1->isChecked();
+    // Restoring On at start-up keeps "true" as it was; a first check that
+    // turns monitoring off while loading still stores Off.
+    if (m_loadingSettings && onOffFromSetting(m_settings.GetSetting(name, QString())) == on)
+        return;
+    m_settings.SaveSetting(name, settingFromOnOff(on));
 }
 
-void Form1::reportSettingsFailure(const QString& description)
+void Form1::reportSettingsFailure(const SettingsStore::Failure& failure)
 {
     // Every keystroke writes a key: one message is news, a message per
     // keystroke would make the window unusable.
     if (m_settingsFailureShown)
         return;
     m_settingsFailureShown = true;
-    showMessage(this, QStringLiteral("Your settings cannot be saved (%1). Wardkeep goes on with the values "
-                                     "shown, but changes made now will be lost when it ends.")
-                          .arg(description));
+    const QString file = QDir::toNativeSeparators(failure.filePath);
+    if (failure.kind == SettingsStore::Failure::Kind::Unreadable) {
+        showMessage(this, QStringLiteral("Your settings could not be read from %1: %2. Wardkeep starts with "
+                                         "its default settings and leaves that file as it is, so changes "
+                                         "made now will not be saved.")
+                              .arg(file, failure.reason));
+        return;
+    }
+    showMessage(this, QStringLiteral("Your settings cannot be saved to %1: %2. Wardkeep goes on with the "
+                                     "values shown, but changes made now will be lost when it ends.")
+                          .arg(file, failure.reason));
 }
 
 void Form1::addProcess()

@@ -64,8 +64,8 @@ public:
     void startUp();
 
     // Reads the settings into the controls, in the fixed order the store has
-    // always been read in. Every value that changes a control is written back
-    // by that control's own handler.
+    // always been read in. A stored value is never changed by being loaded:
+    // the handlers write only what differs from it in meaning.
     void LoadSettings();
 
     // Rewrites Data.txt from the watch list; a failure is shown to the user.
@@ -180,7 +180,7 @@ private:
     void saveText(const char* key, const QString& text);
     void saveCheck(const char* key, bool checked);
     void saveOnOff();
-    void reportSettingsFailure(const QString& description);
+    void reportSettingsFailure(const SettingsStore::Failure& failure);
 
     void addProcess();
     void removeProcess();
@@ -211,6 +211,7 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     qreal m_dpi = 96;
     bool m_settingsFailureShown = false;
+    bool m_loadingSettings = false;
     bool m_alertRaised = false;
     QString m_currentEntry;
     qint16 m_minutesElapsed = 0;

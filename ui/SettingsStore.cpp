@@ -1,39 +1,47 @@
 #include "SettingsStore.h"
 
+#include "RegularFileReader.h"
+#include "SettingsFormat.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
-#include <QStringList>
 
 namespace wardkeep {
 
 namespace {
 
-// QSettings keeps names as they are spelled; the store's names match in any case.
-QString storedSpelling(const QStringList& names, const QString& name)
+// The name of the key in QSettings' terms, as the text spells it: section and
+// key matched ignoring case, the first spelling in QSettings' order winning.
+struct Stored
 {
-    for (const QString& stored : names) {
-        if (stored.compare(name, Qt::CaseInsensitive) == 0)
-            return stored;
+    QString section;
+    QString name; // "Section/Key"; empty when the key is not there
+    QString value;
+};
+
+Stored lookUp(const QSettings::SettingsMap& map, const QString& key)
+{
+    Stored stored;
+    const QString wanted = QString::fromLatin1(SettingsStore::Section);
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        const qsizetype slash = it.key().indexOf(u'/');
+        if (slash < 0)
+            continue;
+        const QStringView section = QStringView(it.key()).first(slash);
+        if (stored.section.isEmpty() && section.compare(wanted, Qt::CaseInsensitive) == 0)
+            stored.section = section.toString();
+        if (stored.section.isEmpty() || section != stored.section || !stored.name.isEmpty())
+            continue;
+        if (QStringView(it.key()).sliced(slash + 1).compare(key, Qt::CaseInsensitive) == 0) {
+            stored.name = it.key();
+            stored.value = it.value().toString();
+        }
     }
-    return {};
-}
-
-QString storedSection(QSettings& settings)
-{
-    const QString stored =
-        storedSpelling(settings.childGroups(), QString::fromLatin1(SettingsStore::Section));
-    return stored.isEmpty() ? QString::fromLatin1(SettingsStore::Section) : stored;
-}
-
-// A value typed into the file by hand as a, b reads back as a list; the user
-// meant the text.
-QString valueText(const QVariant& value)
-{
-    if (value.userType() == QMetaType::QStringList)
-        return value.toStringList().join(QStringLiteral(", "));
-    return value.toString();
+    if (stored.section.isEmpty())
+        stored.section = wanted;
+    return stored;
 }
 
 QString settingsErrorText(QSettings::Status status)
@@ -63,34 +71,57 @@ QString SettingsStore::defaultFilePath()
     return QDir(directory).filePath(QString::fromLatin1(Application) + QStringLiteral(".ini"));
 }
 
+std::optional<QByteArray> SettingsStore::readFile() const
+{
+    if (m_unreadable)
+        return std::nullopt;
+    // Read here, not by QSettings: it opens the file blocking and reads it to
+    // the end, which never returns for a pipe or a link to a device.
+    const RegularFileReader::Result read = RegularFileReader::read(m_filePath, SettingsFormat::SizeLimit);
+    switch (read.status) {
+    case RegularFileReader::Status::Read:
+        return read.bytes;
+    case RegularFileReader::Status::Absent:
+        return QByteArray();
+    case RegularFileReader::Status::Refused:
+        break;
+    }
+    m_unreadable = true;
+    tell(Failure::Kind::Unreadable, read.reason);
+    return std::nullopt;
+}
+
+void SettingsStore::tell(Failure::Kind kind, const QString& reason) const
+{
+    if (m_onFailure)
+        m_onFailure(Failure{kind, m_filePath, reason});
+}
+
 QString SettingsStore::GetSetting(const QString& key, const QString& defaultValue) const
 {
-    QSettings settings(m_filePath, QSettings::IniFormat);
-    settings.beginGroup(storedSection(settings));
-    const QString stored = storedSpelling(settings.childKeys(), key);
-    if (stored.isEmpty())
+    const std::optional<QByteArray> text = readFile();
+    if (!text)
         return defaultValue;
-    return valueText(settings.value(stored));
+    const Stored stored = lookUp(SettingsFormat::parse(*text), key);
+    return stored.name.isEmpty() ? defaultValue : stored.value;
 }
 
 bool SettingsStore::SaveSetting(const QString& key, const QString& value)
 {
-    // A fresh QSettings reads the file as it is now, so another copy's writes
-    // since our last one are seen and kept; QSettings writes under a lock file
-    // and replaces the file whole, so two copies never leave it half written.
-    QSettings settings(m_filePath, QSettings::IniFormat);
-    const QString section = storedSection(settings);
-    settings.beginGroup(section);
-    const QString stored = storedSpelling(settings.childKeys(), key);
-    // The file holds this value already (the start-up writes back what it
-    // has just read): rewriting and flushing it would change nothing.
-    if (!stored.isEmpty()) {
-        const QVariant current = settings.value(stored);
-        if (current.userType() == QMetaType::QString && current.toString() == value)
-            return true;
-    }
-    settings.setValue(stored.isEmpty() ? key : stored, value);
-    settings.endGroup();
+    const std::optional<QByteArray> text = readFile();
+    if (!text)
+        return false;
+    const Stored stored = lookUp(SettingsFormat::parse(*text), key);
+    // The file holds this value already: rewriting and flushing it would
+    // change nothing.
+    if (!stored.name.isEmpty() && stored.value == value)
+        return true;
+
+    // QSettings writes under a lock file, reads the file again under that
+    // lock so that another copy's writes since our read are kept, and
+    // replaces the file whole, so two copies never leave it half written.
+    QSettings settings(m_filePath, SettingsFormat::format());
+    settings.setValue(stored.name.isEmpty() ? stored.section + u'/' + key : stored.name, value);
     settings.sync();
 
     QString why = settingsErrorText(settings.status());
@@ -98,8 +129,7 @@ bool SettingsStore::SaveSetting(const QString& key, const QString& value)
         why = QStringLiteral("the file could not be created");
     if (why.isEmpty())
         return true;
-    if (m_onFailure)
-        m_onFailure(QStringLiteral("%1: %2").arg(QDir::toNativeSeparators(m_filePath), why));
+    tell(Failure::Kind::Unwritable, why);
     return false;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
@@ -13,14 +14,33 @@ namespace wardkeep {
 //
 // Names match ignoring case: the program has always read "Checkonoff" where it
 // writes "CheckOnOff", and stores from earlier runs hold either spelling.
+//
+// Only a regular file of modest size is read. When what stands at the path
+// cannot be read (a pipe, a device, no permission), the store gives every
+// default and never writes, so the user's file is never replaced by defaults.
 class SettingsStore
 {
 public:
     static constexpr char Application[] = "Sentrel 2.1";
     static constexpr char Section[] = "Opt";
 
-    // Told once per failed write, with a description the user can act on.
-    using FailureHandler = std::function<void(const QString& description)>;
+    struct Failure
+    {
+        enum class Kind {
+            // The file is there but could not be read: nothing is written for
+            // the rest of the run.
+            Unreadable,
+            // One write did not reach the file.
+            Unwritable,
+        };
+        Kind kind;
+        QString filePath;
+        // The system's reason, worded for the user.
+        QString reason;
+    };
+
+    // Told once per failed write, and once when the file is found unreadable.
+    using FailureHandler = std::function<void(const Failure& failure)>;
 
     // The file under the user's configuration directory.
     SettingsStore();
@@ -29,15 +49,16 @@ public:
 
     QString filePath() const { return m_filePath; }
 
-    // The stored value, or defaultValue when the key was never written. A key
-    // holding the empty text reads as the empty text.
+    // The stored value, exactly as written, or defaultValue when the key was
+    // never written or the file cannot be read. A key holding the empty text
+    // reads as the empty text.
     QString GetSetting(const QString& key, const QString& defaultValue) const;
 
     // Stores the value at once, on disk, under the spelling already stored for
     // the key when there is one, so a key never stands twice. Other copies'
     // writes to other keys are kept; for the same key the last write wins.
-    // Returns false, after telling the failure handler, when the file could
-    // not be written.
+    // Returns false when the file could not be written, after telling the
+    // failure handler, or when it could not be read before.
     bool SaveSetting(const QString& key, const QString& value);
 
     void setFailureHandler(FailureHandler handler) { m_onFailure = std::move(handler); }
@@ -45,8 +66,14 @@ public:
     static QString defaultFilePath();
 
 private:
+    // The file's text, empty when there is no file yet; nothing once the file
+    // has been found unreadable.
+    std::optional<QByteArray> readFile() const;
+    void tell(Failure::Kind kind, const QString& reason) const;
+
     QString m_filePath;
     FailureHandler m_onFailure;
+    mutable bool m_unreadable = false;
 };
 
 // What a stored text means for a check box: "0" cleared, "1" checked. Anything

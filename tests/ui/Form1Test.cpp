@@ -1,5 +1,6 @@
 #include "Form1Test.h"
 
+#include "PipeWatchdog.h"
 #include "UiTestSupport.h"
 
 #include <Form1.h>
@@ -9,6 +10,7 @@
 
 #include <wardkeep_config.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDesktopServices>
@@ -28,6 +30,7 @@
 #include <QUrl>
 
 #include <memory>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace wardkeep;
@@ -645,6 +648,101 @@ void Form1Test::unwritableSettingsAreReportedOnce()
     QVERIFY2(boxes.seen[0].text.contains(QStringLiteral("Sentrel 2.1.ini")), qPrintable(boxes.seen[0].text));
     QVERIFY(form->isVisible());
     QCOMPARE(form->TextWhen->text(), QStringLiteral("50"));
+}
+
+void Form1Test::startUpLeavesStoredValuesAsWritten_data()
+{
+    QTest::addColumn<QByteArray>("stored");
+    QTest::addColumn<QString>("control");
+    QTest::addColumn<QString>("shown"); // a box's text, or "checked" / "unchecked"
+    const QByteArray longPath = "/sounds/" + QByteArray(40000, 'a') + ".wav";
+    QTest::newRow("Text2 longer than the box takes") << "[Opt]\nCheckEmail=0\nText2=" + longPath + "\n"
+                                                     << "Text2" << QString::fromLatin1(longPath.left(32767));
+    QTest::newRow("hand-written comma and semicolon")
+        << QByteArray("[Opt]\nCheckEmail=0\nText2=/home/u/a,b;c.wav\nTextEmailTo = a@x.org; b@x.org\n")
+        << "Text2"
+        << "/home/u/a,b;c.wav";
+    QTest::newRow("c2 with a blank") << QByteArray("[Opt]\nCheckEmail=0\nc2=\" 1\"\n") << "Check2"
+                                     << "checked";
+    QTest::newRow("CheckEmail with blanks") << QByteArray("[Opt]\r\nCheckEmail=\" 1 \"\r\n") << "CheckEmail"
+                                            << "checked";
+    QTest::newRow("OptCheck True with a blank")
+        << QByteArray("[Opt]\nCheckEmail=0\nCheckOnOff=0\nOptCheck=\"True \"\n") << "Opt1"
+        << "checked";
+    QTest::newRow("OptCheck in lower case")
+        << QByteArray("[opt]\ncheckemail=0\nCheckOnOff=0\noptcheck=true\n") << "Opt1"
+        << "checked";
+}
+
+void Form1Test::startUpLeavesStoredValuesAsWritten()
+{
+    QFETCH(QByteArray, stored);
+    QFETCH(QString, control);
+    QFETCH(QString, shown);
+    TestHome home;
+    {
+        QFile file(home.settingsFile());
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(stored), stored.size());
+    }
+    TestForm form(home);
+
+    if (auto* box = form->findChild<QLineEdit*>(control))
+        QCOMPARE(box->text(), shown);
+    else
+        QCOMPARE(form->findChild<QAbstractButton*>(control)->isChecked() ? QStringLiteral("checked")
+                                                                         : QStringLiteral("unchecked"),
+                 shown);
+    // Shown as far as the control can, stored as the user wrote it.
+    QCOMPARE(readBytes(home.settingsFile()), stored);
+}
+
+void Form1Test::unreadableSettingsFileStartsWithDefaults_data()
+{
+    QTest::addColumn<bool>("pipe");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("named pipe") << true << "it is a named pipe, not a regular file";
+    QTest::newRow("link to /dev/zero") << false << "it is a device, not a regular file";
+}
+
+void Form1Test::unreadableSettingsFileStartsWithDefaults()
+{
+    QFETCH(bool, pipe);
+    QFETCH(QString, reason);
+    TestHome home;
+    const QByteArray name = QFile::encodeName(home.settingsFile());
+    if (pipe)
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    else
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), home.settingsFile()));
+    const auto standsAsMade = [&] {
+        struct stat info
+        {
+        };
+        return ::lstat(name.constData(), &info) == 0 && S_ISFIFO(info.st_mode) == pipe &&
+               S_ISLNK(info.st_mode) == !pipe;
+    };
+    // Only for a regression: an open that blocks is let go, to fail below.
+    PipeWatchdog watchdog(name, std::chrono::seconds(30));
+
+    MessageBoxAnswerer boxes;
+    TestForm form(home);
+    QVERIFY(!watchdog.fired());
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY2(boxes.seen[0].text.contains(home.settingsFile()), qPrintable(boxes.seen[0].text));
+    QVERIFY2(boxes.seen[0].text.contains(reason), qPrintable(boxes.seen[0].text));
+    QVERIFY2(boxes.seen[0].text.contains(QStringLiteral("default settings")), qPrintable(boxes.seen[0].text));
+    QCOMPARE(form->TextWhen->text(), QStringLiteral("5"));
+    QVERIFY(form->Opt2->isChecked());
+
+    // The user's changes go on without a message per keystroke, and the file
+    // stays what it was.
+    typeInto(form->TextWhen, QStringLiteral("0"));
+    form->Check2->click();
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY(standsAsMade());
+    QCOMPARE(QDir(home.configDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+             QStringList{QStringLiteral("Sentrel 2.1.ini")});
 }
 
 void Form1Test::unwritableProgramDirectoryKeepsTheListInTheDataDirectory()

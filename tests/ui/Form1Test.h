@@ -29,6 +29,10 @@ private Q_SLOTS:
     void pagesAndMessages();
     void unopenablePageIsReported();
     void unwritableSettingsAreReportedOnce();
+    void startUpLeavesStoredValuesAsWritten_data();
+    void startUpLeavesStoredValuesAsWritten();
+    void unreadableSettingsFileStartsWithDefaults_data();
+    void unreadableSettingsFileStartsWithDefaults();
     void unwritableProgramDirectoryKeepsTheListInTheDataDirectory();
     void trayToolTip_data();
     void trayToolTip();

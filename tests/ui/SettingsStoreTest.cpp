@@ -1,21 +1,46 @@
 #include "SettingsStoreTest.h"
 
+#include "PipeWatchdog.h"
 #include "UiTestSupport.h"
 
+#include <SettingsFormat.h>
 #include <SettingsStore.h>
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
 #include <QTest>
+
+#include <cstdio>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace wardkeep;
 
 namespace {
 
 constexpr int WritesPerCopy = 150;
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// What stands at the path itself, links not followed.
+mode_t fileType(const QString& path)
+{
+    struct stat info
+    {
+    };
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return 0;
+    return info.st_mode & S_IFMT;
+}
 
 } // namespace
 
@@ -24,6 +49,11 @@ int SettingsStoreTest::writerChild(int argc, char** argv)
     if (argc < 4)
         return 2;
     SettingsStore store(QString::fromLocal8Bit(argv[2]));
+    store.setFailureHandler([](const SettingsStore::Failure& failure) {
+        std::fprintf(stderr, "%s: %s\n",
+                     failure.kind == SettingsStore::Failure::Kind::Unreadable ? "unreadable" : "unwritable",
+                     qPrintable(failure.reason));
+    });
     const QString name = QString::fromLocal8Bit(argv[3]);
     for (int i = 1; i <= WritesPerCopy; ++i) {
         if (!store.SaveSetting(name, QString::number(i)))
@@ -123,12 +153,13 @@ void SettingsStoreTest::unwritableStoreIsReported()
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
     SettingsStore store(QDir(blocker.fileName()).filePath(QStringLiteral("Sentrel 2.1.ini")));
-    QStringList told;
-    store.setFailureHandler([&](const QString& why) { told << why; });
+    QList<SettingsStore::Failure> told;
+    store.setFailureHandler([&](const SettingsStore::Failure& failure) { told << failure; });
 
     QVERIFY(!store.SaveSetting(QStringLiteral("TextWhen"), QStringLiteral("5")));
     QCOMPARE(told.size(), 1);
-    QVERIFY2(told[0].contains(store.filePath()), qPrintable(told[0]));
+    QCOMPARE(told[0].kind, SettingsStore::Failure::Kind::Unwritable);
+    QCOMPARE(told[0].filePath, store.filePath());
     QCOMPARE(store.GetSetting(QStringLiteral("TextWhen"), QStringLiteral("d")), QStringLiteral("d"));
 }
 
@@ -160,4 +191,226 @@ void SettingsStoreTest::storedTextsDecode()
     QCOMPARE(on.has_value() ? int(*on) : -1, onOff);
     if (box)
         QCOMPARE(settingFromCheckBox(*box), text);
+}
+
+void SettingsStoreTest::handWrittenValuesSurviveOtherWrites_data()
+{
+    QTest::addColumn<QByteArray>("line");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
+    QTest::newRow("comma in a path") << QByteArray("Text2=/home/u/a,b.wav") << "Text2"
+                                     << "/home/u/a,b.wav";
+    QTest::newRow("semicolon") << QByteArray("TextMessage=x;y") << "TextMessage"
+                               << "x;y";
+    QTest::newRow("blanks around the equals sign")
+        << QByteArray("TextEmailTo = ops@example.org; dev@example.org ") << "TextEmailTo"
+        << "ops@example.org; dev@example.org";
+    QTest::newRow("equals sign and backslashes") << QByteArray("Text1=C:\\tools\\run.exe a=b") << "Text1"
+                                                 << "C:\\tools\\run.exe a=b";
+    QTest::newRow("quoted blank before a digit") << QByteArray("c2=\" 1\"") << "c2"
+                                                 << " 1";
+    QTest::newRow("written by Qt's INI writer")
+        << QByteArray("TextEmailTo=\"a@x.org; b@x.org \\\"q\\\" \\\\ \\t\"") << "TextEmailTo"
+        << "a@x.org; b@x.org \"q\" \\ \t";
+    QTest::newRow("non-ASCII") << QByteArray("TextMessage=Grüße, ✓") << "TextMessage"
+                               << QString::fromUtf8("Grüße, ✓");
+    QTest::newRow("empty") << QByteArray("Text2=") << "Text2"
+                           << "";
+    QTest::newRow("CR LF line end") << QByteArray("Text2=/a,b.wav\r") << "Text2"
+                                    << "/a,b.wav";
+    QTest::newRow("other spelling of the key") << QByteArray("TEXT2=a,b") << "Text2"
+                                               << "a,b";
+}
+
+void SettingsStoreTest::handWrittenValuesSurviveOtherWrites()
+{
+    QFETCH(QByteArray, line);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    TestHome home;
+    // A comment, a key before any section and another program's section are
+    // the user's as much as the values are.
+    const QByteArray before =
+        "; edited by hand\nTop=1,2\n[Opt]\n" + line + "\n\n[Other]\nList=a,b;c\nPath = \"q\" \\x\n";
+    writeBytes(home.settingsFile(), before);
+
+    SettingsStore store;
+    QCOMPARE(store.GetSetting(key, QStringLiteral("default")), value);
+    QVERIFY(store.SaveSetting(QStringLiteral("TextWhen"), QStringLiteral("9")));
+
+    QByteArray after = before;
+    after.insert(after.indexOf("\n\n[Other]") + 1, "TextWhen=9\n");
+    QCOMPARE(readBytes(home.settingsFile()), after);
+    QCOMPARE(SettingsStore().GetSetting(key, QString()), value);
+
+    // Writing what is stored already leaves the line as the user wrote it.
+    QVERIFY(store.SaveSetting(key, value));
+    QCOMPARE(readBytes(home.settingsFile()), after);
+}
+
+void SettingsStoreTest::writesKeepTheFileAsItWas_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QStringList>("changes"); // "Name=value" sets, "Name" removes
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("nothing changed") << QByteArray(
+                                            "\xEF\xBB\xBF; mine\r\nTop = x\r\n\r\n[a/b]\r\nk%2F=\"q\"\r\nnot "
+                                            "a key\r\n[]\r\nz=1\r\n[Opt]\r\n")
+                                     << QStringList() << QByteArray();
+    QTest::newRow("first section of ours after another program's, no final line break")
+        << QByteArray("[Other]\nk=v") << QStringList{"Opt/A=1"} << QByteArray("[Other]\nk=v\n\n[Opt]\nA=1\n");
+    QTest::newRow("changed value keeps its key's spacing and the CR LF")
+        << QByteArray("[Opt]\r\nA = 1 \r\n") << QStringList{"Opt/A= 2"}
+        << QByteArray("[Opt]\r\nA = \" 2\"\r\n");
+    QTest::newRow("new key after the section's last key")
+        << QByteArray("[Opt]\nA=1\n\n; next\n[B]\nc=2\n") << QStringList{"Opt/N=3", "B/d=4"}
+        << QByteArray("[Opt]\nA=1\nN=3\n\n; next\n[B]\nc=2\nd=4\n");
+    QTest::newRow("removed key goes, comment stays")
+        << QByteArray("[Opt]\n;c\nA=1\nB=2\n") << QStringList{"Opt/A"} << QByteArray("[Opt]\n;c\nB=2\n");
+    QTest::newRow("second spelling of a key stays as it was")
+        << QByteArray("[Opt]\nA=1\nA=2\n") << QStringList{"Opt/A=3"} << QByteArray("[Opt]\nA=3\nA=2\n");
+    QTest::newRow("key before any section, byte order mark kept")
+        << QByteArray("\xEF\xBB\xBFTop=1\n[Opt]\n") << QStringList{"Top=2", "New=n", "Opt/A=x"}
+        << QByteArray("\xEF\xBB\xBFTop=2\nNew=n\n[Opt]\nA=x\n");
+    QTest::newRow("slash in a section name")
+        << QByteArray("[a/b]\nk=1\n") << QStringList{"a%2Fb/k=2"} << QByteArray("[a/b]\nk=2\n");
+}
+
+void SettingsStoreTest::writesKeepTheFileAsItWas()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QStringList, changes);
+    QFETCH(QByteArray, after);
+    QSettings::SettingsMap map = SettingsFormat::parse(before);
+    for (const QString& change : changes) {
+        const qsizetype equals = change.indexOf(u'=');
+        if (equals < 0) {
+            QVERIFY(map.remove(change));
+            continue;
+        }
+        map.insert(change.first(equals), change.sliced(equals + 1));
+    }
+    const QByteArray written = SettingsFormat::render(before, map);
+    QCOMPARE(written, changes.isEmpty() ? before : after);
+    QCOMPARE(SettingsFormat::parse(written), map);
+}
+
+void SettingsStoreTest::ownValuesReadBackExactly_data()
+{
+    QTest::addColumn<QString>("value");
+    QTest::addColumn<QByteArray>("line");
+    QTest::newRow("plain") << "/usr/share/sounds/a,b;c=d.wav"
+                           << QByteArray("Text2=/usr/share/sounds/a,b;c=d.wav");
+    QTest::newRow("backslash") << "C:\\x\\n" << QByteArray("Text2=C:\\x\\n");
+    QTest::newRow("inner quotes") << "say \"hi\"" << QByteArray("Text2=say \"hi\"");
+    QTest::newRow("non-ASCII") << QString::fromUtf8("Grüße ✓ 😀") << QByteArray("Text2=Grüße ✓ 😀");
+    QTest::newRow("empty") << "" << QByteArray("Text2=");
+    QTest::newRow("blanks at the ends") << "  a b\t" << QByteArray("Text2=\"  a b\\t\"");
+    QTest::newRow("leading quote") << "\"x\"" << QByteArray("Text2=\"\\\"x\\\"\"");
+    QTest::newRow("line breaks") << "one\ntwo\r\nthree" << QByteArray("Text2=\"one\\ntwo\\r\\nthree\"");
+    QTest::newRow("Unicode line separator")
+        << QString::fromUtf8("a\u2028b\u0085c") << QByteArray("Text2=\"a\\u2028b\\u0085c\"");
+    QTest::newRow("control character before a hex digit") << QString::fromUtf8("\x01"
+                                                                               "1 ")
+                                                          << QByteArray("Text2=\"\\u00011 \"");
+    QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + u'z' << QByteArray("Text2=\"\\ud800z\"");
+}
+
+void SettingsStoreTest::ownValuesReadBackExactly()
+{
+    QFETCH(QString, value);
+    QFETCH(QByteArray, line);
+    TestHome home;
+    QVERIFY(SettingsStore().SaveSetting(QStringLiteral("Text2"), value));
+    // One line per key whatever the value holds: a line break never splits it.
+    QCOMPARE(readBytes(home.settingsFile()), "[Opt]\n" + line + "\n");
+    QCOMPARE(SettingsStore().GetSetting(QStringLiteral("Text2"), QStringLiteral("default")), value);
+    QCOMPARE(SettingsFormat::decodeValue(SettingsFormat::encodeValue(value)), value);
+}
+
+void SettingsStoreTest::unreadableFileIsNeverWritten_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("named pipe") << "fifo"
+                                << "named pipe";
+    QTest::newRow("link to /dev/zero") << "zero"
+                                       << "device";
+    QTest::newRow("folder") << "folder"
+                            << "folder";
+    QTest::newRow("over 1 MiB") << "large"
+                                << "1048576";
+    QTest::newRow("no permission") << "mode 000"
+                                   << "Permission denied";
+}
+
+void SettingsStoreTest::unreadableFileIsNeverWritten()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    TestHome home;
+    const QString path = home.settingsFile();
+    const QByteArray name = QFile::encodeName(path);
+    QByteArray content;
+    if (kind == QStringLiteral("fifo")) {
+        QCOMPARE(::mkfifo(name.constData(), 0600), 0);
+    } else if (kind == QStringLiteral("zero")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    } else if (kind == QStringLiteral("folder")) {
+        QVERIFY(QDir().mkdir(path));
+    } else if (kind == QStringLiteral("large")) {
+        content = "[Opt]\nTextWhen=7\n" + QByteArray(SettingsFormat::SizeLimit, ';');
+    } else {
+        content = "[Opt]\nTextWhen=7\n";
+    }
+    if (!content.isEmpty())
+        writeBytes(path, content);
+    if (kind == QStringLiteral("mode 000")) {
+        QVERIFY(QFile::setPermissions(path, {}));
+        if (::geteuid() == 0) {
+            // Root reads anything: another user, whose file it is not, tries.
+            for (const QString& dir : {home.root(), home.configDir()})
+                QFile::setPermissions(dir, QFileDevice::Permissions(0x7777));
+            const QString self = QDir(home.root()).filePath(QStringLiteral("ui_tests"));
+            QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), self));
+            QFile::setPermissions(self, QFileDevice::Permissions(0x7555));
+            QProcess child;
+            child.start(QStringLiteral("setpriv"),
+                        {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                         QStringLiteral("--clear-groups"), self, QStringLiteral("--settings-writer"), path,
+                         QStringLiteral("TextWhen")});
+            QVERIFY(child.waitForFinished(60000));
+            const QByteArray told = child.readAllStandardError();
+            QCOMPARE(child.exitCode(), 1);
+            QVERIFY2(told.contains("unreadable: " + reason.toUtf8()), told.constData());
+            QCOMPARE(told.count("unreadable"), 1);
+            QCOMPARE(QDir(home.configDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                     QStringList{QStringLiteral("Sentrel 2.1.ini")});
+            QCOMPARE(readBytes(path), content);
+            return;
+        }
+    }
+    const mode_t type = fileType(path);
+    PipeWatchdog watchdog(name, std::chrono::seconds(30));
+
+    SettingsStore store;
+    QList<SettingsStore::Failure> told;
+    store.setFailureHandler([&](const SettingsStore::Failure& failure) { told << failure; });
+    QCOMPARE(store.GetSetting(QStringLiteral("TextWhen"), QStringLiteral("5")), QStringLiteral("5"));
+    QVERIFY(!store.SaveSetting(QStringLiteral("TextWhen"), QStringLiteral("6")));
+    QCOMPARE(store.GetSetting(QStringLiteral("TextWhen"), QStringLiteral("5")), QStringLiteral("5"));
+    QVERIFY(!watchdog.fired());
+
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told[0].kind, SettingsStore::Failure::Kind::Unreadable);
+    QCOMPARE(told[0].filePath, path);
+    QVERIFY2(told[0].reason.contains(reason), qPrintable(told[0].reason));
+    // Untouched, and QSettings never came near it: no lock file, no copy.
+    QCOMPARE(fileType(path), type);
+    QCOMPARE(QDir(home.configDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+             QStringList{QStringLiteral("Sentrel 2.1.ini")});
+    if (!content.isEmpty()) {
+        QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        QCOMPARE(readBytes(path), content);
+    }
 }

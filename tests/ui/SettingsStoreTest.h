@@ -18,4 +18,12 @@ private Q_SLOTS:
     void unwritableStoreIsReported();
     void storedTextsDecode_data();
     void storedTextsDecode();
+    void handWrittenValuesSurviveOtherWrites_data();
+    void handWrittenValuesSurviveOtherWrites();
+    void writesKeepTheFileAsItWas_data();
+    void writesKeepTheFileAsItWas();
+    void ownValuesReadBackExactly_data();
+    void ownValuesReadBackExactly();
+    void unreadableFileIsNeverWritten_data();
+    void unreadableFileIsNeverWritten();
 };
