@@ -23,6 +23,25 @@ bool hasNonSpace(QStringView text)
     return false;
 }
 
+bool hasLineBreak(QStringView text)
+{
+    for (QChar c : text) {
+        if (c == u'\r' || c == u'\n')
+            return true;
+    }
+    return false;
+}
+
+QString processNameForDisplay(const QString& name)
+{
+    QString shown = name;
+    for (QChar& c : shown) {
+        if (c.category() == QChar::Other_Control)
+            c = QChar::ReplacementCharacter;
+    }
+    return shown;
+}
+
 QStringView trimSpaces(QStringView text)
 {
     qsizetype begin = 0;
