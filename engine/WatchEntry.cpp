@@ -1,5 +1,7 @@
 #include "WatchEntry.h"
 
+#include <algorithm>
+
 namespace wardkeep {
 
 QString composeWatchEntry(const QString& name, Condition condition, MatchMode mode, const QString& program)
@@ -34,11 +36,12 @@ bool hasLineBreak(QStringView text)
 
 QString processNameForDisplay(const QString& name)
 {
+    // Nearly every name is clean, and a clean name is shared, not copied.
+    const auto isControl = [](QChar c) { return c.category() == QChar::Other_Control; };
+    if (std::none_of(name.cbegin(), name.cend(), isControl))
+        return name;
     QString shown = name;
-    for (QChar& c : shown) {
-        if (c.category() == QChar::Other_Control)
-            c = QChar::ReplacementCharacter;
-    }
+    std::replace_if(shown.begin(), shown.end(), isControl, QChar(QChar::ReplacementCharacter));
     return shown;
 }
 

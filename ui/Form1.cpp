@@ -549,8 +549,11 @@ void Form1::showProcessList(const QStringList& names)
 {
     List2->setUpdatesEnabled(false);
     List2->clear();
+    QStringList shown;
+    shown.reserve(names.size());
     for (const QString& name : names)
-        List2->addItem(processNameForDisplay(name));
+        shown.append(processNameForDisplay(name));
+    List2->addItems(shown);
     List2->setUpdatesEnabled(true);
 }
 
