@@ -243,7 +243,9 @@ TEST(WatchListFile, AKilledWriterNeverLeavesAPartialList)
         writer.start(WK_LISTWRITER, {dir.path()});
         ASSERT_TRUE(writer.waitForStarted());
         ASSERT_TRUE(writer.waitForReadyRead(30000)) << writer.readAllStandardError().toStdString();
-        std::this_thread::sleep_for(std::chrono::microseconds(random->bounded(0, 20000)));
+        // A write takes some milliseconds (most of it the fsync), twice that
+        // under the sanitizers: the kills must spread over many writes.
+        std::this_thread::sleep_for(std::chrono::microseconds(random->bounded(0, 50000)));
         ::kill(pid_t(writer.processId()), SIGKILL);
         ASSERT_TRUE(writer.waitForFinished());
         ASSERT_EQ(writer.exitStatus(), QProcess::CrashExit) << writer.readAllStandardError().toStdString();
