@@ -288,6 +288,12 @@ std::optional<Failure> WatchListWriter::replaceFile(const QByteArray& bytes)
     const QByteArray target = followLinks(QFile::encodeName(shownPath));
     const QByteArray directory = directoryOf(target);
     const QByteArray baseName = target.mid(target.lastIndexOf('/') + 1);
+    // Through a link, a rename could replace a device or a FIFO anywhere
+    // (/dev/zero, say). A directory is safe: the rename itself refuses it.
+    struct stat existing;
+    if (::lstat(target.constData(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+        !S_ISDIR(existing.st_mode))
+        return Failure{QStringLiteral("It is not a regular file"), shownPath, StepOpen};
 
     // A name of our own, created by us: a fixed name would let a link made
     // beforehand redirect the list, and two writers spoil each other's file.

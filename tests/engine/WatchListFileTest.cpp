@@ -204,6 +204,19 @@ TEST(WatchListFile, FailedWriteNamesTheStepAndLeavesNothingBehind)
     EXPECT_EQ(failure->path, writer.path());
     EXPECT_FALSE(failure->description.isEmpty());
 
+    // A link to something other than a file: that thing is left alone.
+    QTemporaryDir fifoDir;
+    const QString fifo = fifoDir.filePath("fifo");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    WatchListWriter toFifo = immediateWriter(fifoDir.path());
+    ASSERT_TRUE(QFile::link(fifo, toFifo.path()));
+    const auto fifoFailure = toFifo.write({"new - Found  - Exact Match "});
+    ASSERT_TRUE(fifoFailure);
+    EXPECT_EQ(fifoFailure->step, 13);
+    struct stat st;
+    EXPECT_TRUE(::lstat(QFile::encodeName(fifo).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+    EXPECT_EQ(entriesOf(fifoDir.path()), (QStringList{"Data.txt", "fifo"}));
+
     // Data.txt itself taken by a directory: the rename is refused at step 15.
     QTemporaryDir other;
     WatchListWriter blocked = immediateWriter(other.path());
