@@ -1,5 +1,7 @@
 #include "WatchEntry.h"
 
+#include <algorithm>
+
 namespace wardkeep {
 
 QString composeWatchEntry(const QString& name, Condition condition, MatchMode mode, const QString& program)
@@ -21,6 +23,26 @@ bool hasNonSpace(QStringView text)
             return true;
     }
     return false;
+}
+
+bool hasLineBreak(QStringView text)
+{
+    for (QChar c : text) {
+        if (c == u'\r' || c == u'\n')
+            return true;
+    }
+    return false;
+}
+
+QString processNameForDisplay(const QString& name)
+{
+    // Nearly every name is clean, and a clean name is shared, not copied.
+    const auto isControl = [](QChar c) { return c.category() == QChar::Other_Control; };
+    if (std::none_of(name.cbegin(), name.cend(), isControl))
+        return name;
+    QString shown = name;
+    std::replace_if(shown.begin(), shown.end(), isControl, QChar(QChar::ReplacementCharacter));
+    return shown;
 }
 
 QStringView trimSpaces(QStringView text)

@@ -20,6 +20,14 @@ QString composeWatchEntry(const QString& name, Condition condition, MatchMode mo
 // True when the text holds a character other than the space character.
 bool hasNonSpace(QStringView text);
 
+// True when the text holds CR or LF, either of which would split an entry.
+bool hasLineBreak(QStringView text);
+
+// A process name as the process list shows it: control characters (CR, LF,
+// tab, ...) become U+FFFD, so they are seen, and a name picked from the list
+// can never carry them into an entry. The check pass compares real names.
+QString processNameForDisplay(const QString& name);
+
 // Removes the space character (only that one) from both ends.
 QStringView trimSpaces(QStringView text);
 

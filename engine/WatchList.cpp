@@ -55,11 +55,23 @@ QString listFullMessage()
         .arg(WatchList::MaxEntries);
 }
 
+QString lineBreakMessage(const QString& field)
+{
+    return QStringLiteral("The %1 holds a line break, which a watch entry cannot hold: each entry is one "
+                          "line of the watch list. Nothing was added; please type the %1 on one line and "
+                          "try again.")
+        .arg(field);
+}
+
 ListEdit addWatchEntry(WatchList& list, const QString& name, Condition condition, MatchMode mode,
                        const QString& program)
 {
     if (!hasNonSpace(name))
         return {QString::fromLatin1(BlankNameMessage)};
+    if (hasLineBreak(name))
+        return {lineBreakMessage(QStringLiteral("process name"))};
+    if (hasLineBreak(program))
+        return {lineBreakMessage(QStringLiteral("path of the program to start"))};
     if (list.count() >= WatchList::MaxEntries)
         return {listFullMessage()};
     return {std::nullopt, list.insert(composeWatchEntry(name, condition, mode, program))};

@@ -57,9 +57,14 @@ inline constexpr char BlankNameMessage[] = "Could you please enter  a process na
 inline constexpr char NoSelectionMessage[] =
     "Please select the item you would like to remove and click the remove process button again";
 QString listFullMessage();
+// Why a name or program with a line break is refused; field is what the user
+// calls the box, e.g. "process name".
+QString lineBreakMessage(const QString& field);
 
 // The "Add Process" rule: a name that is blank (spaces only) is refused, and so
-// is an entry beyond MaxEntries.
+// is an entry beyond MaxEntries. A line break in the name or the program is
+// refused too: each entry is one line of Data.txt, and a pasted or picked
+// "x\r\ny - Found ..." would otherwise add entries nobody typed.
 ListEdit addWatchEntry(WatchList& list, const QString& name, Condition condition, MatchMode mode,
                        const QString& program);
 

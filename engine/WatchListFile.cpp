@@ -1,17 +1,24 @@
 #include "WatchListFile.h"
 
 #include "WatchEntry.h"
+#include "WatchList.h"
 
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
+#include <QRandomGenerator>
+#include <QStringDecoder>
 #include <QTimer>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <variant>
 
 namespace wardkeep {
 
@@ -23,22 +30,171 @@ constexpr int StepOpen = 13;
 constexpr int StepWrite = 14;
 constexpr int StepClose = 15;
 
-const QByteArray CrLf = QByteArrayLiteral("\r\n");
+// How many links we follow from Data.txt before giving up, as the kernel does.
+constexpr int MaxLinkHops = 40;
 
 QString errnoText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+// Windows-1252 differs from Latin-1 only in 0x80-0x9F. The five bytes it
+// leaves undefined map to the same code points, as Windows itself decodes
+// them, so every byte reads as some character and none is lost.
+constexpr char16_t Cp1252High[32] = {
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+};
+
+QString fromWindows1252(QByteArrayView bytes)
+{
+    QString text(bytes.size(), Qt::Uninitialized);
+    QChar* out = text.data();
+    for (const char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        *out++ = (byte >= 0x80 && byte < 0xA0) ? QChar(Cp1252High[byte - 0x80]) : QChar(byte);
+    }
+    return text;
+}
+
+QString decodeLine(QByteArrayView bytes)
+{
+    // Stateless: a sequence cut short at the end of the line is an error, not
+    // bytes held back for a next call that never comes. A byte order mark is
+    // kept as a character, so writing the entry back gives the same bytes.
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    QString text = utf8.decode(bytes);
+    if (!utf8.hasError())
+        return text;
+    return fromWindows1252(bytes);
+}
+
+QByteArray directoryOf(const QByteArray& path)
+{
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
+}
+
+// The file a path finally names: a list kept in a synced folder is linked
+// from here, and replacing the link itself would leave its target stale.
+QByteArray followLinks(QByteArray path)
+{
+    for (int hop = 0; hop < MaxLinkHops; ++hop) {
+        struct stat st;
+        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
+            return path;
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(path.constData(), target, sizeof target);
+        if (length <= 0 || length >= ssize_t(sizeof target))
+            return path;
+        const QByteArray next(target, length);
+        path = next.startsWith('/') ? next : directoryOf(path) + '/' + next;
+    }
+    return path;
+}
+
+mode_t currentUmask()
+{
+    // umask() can only be read by changing it, which would race with any
+    // thread creating a file meanwhile; the kernel also reports it here.
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (status.open(QIODevice::ReadOnly)) {
+        while (!status.atEnd()) {
+            const QByteArray line = status.readLine();
+            if (line.startsWith("Umask:")) {
+                bool ok = false;
+                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
+                if (ok)
+                    return mode_t(mask);
+            }
+        }
+    }
+    return 022;
+}
+
+QByteArray randomSuffix()
+{
+    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    QByteArray suffix(10, '\0');
+    for (char& c : suffix)
+        c = Letters[QRandomGenerator::global()->bounded(int(sizeof Letters) - 1)];
+    return suffix;
+}
+
 // Makes a finished rename survive a power cut; a failure here changes nothing
 // about what the file holds, so it is not reported.
-void syncDirectory(const QString& directory)
+void syncDirectory(const QByteArray& directory)
 {
-    const int fd = ::open(QFile::encodeName(directory).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
     }
+}
+
+QString unreadableMessage(const QString& path, const QString& reason)
+{
+    return QStringLiteral("The watch list %1 cannot be read: %2. Wardkeep goes on with an empty list and "
+                          "leaves the file as it is: changes cannot be saved until the file can be read "
+                          "and Wardkeep is started again.")
+        .arg(path, reason);
+}
+
+QString tooManyEntriesMessage(const QString& path, qsizetype count)
+{
+    return QStringLiteral("The watch list %1 holds %2 entries; only the first %3 were loaded. Changes "
+                          "cannot be saved, so that the file keeps all %2 entries: shorten the file "
+                          "itself and start Wardkeep again to edit the list here.")
+        .arg(path)
+        .arg(count)
+        .arg(WatchList::MaxEntries);
+}
+
+// The whole file, or the user's message saying why not.
+std::variant<QByteArray, QString> readRegularFile(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    // Non-blocking: a FIFO put in the list's place would otherwise hold the
+    // start-up before any window appears.
+    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return errnoText(errno);
+    const auto closeWith = [fd](auto result) {
+        ::close(fd);
+        return result;
+    };
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        return closeWith(errnoText(errno));
+    if (!S_ISREG(st.st_mode))
+        return closeWith(QStringLiteral("it is not a regular file"));
+    const QString tooLarge = QStringLiteral("it is larger than %1 MiB, far more than any watch list")
+                                 .arg(MaxWatchListFileSize >> 20);
+    if (st.st_size > MaxWatchListFileSize)
+        return closeWith(tooLarge);
+
+    QByteArray bytes;
+    bytes.reserve(qsizetype(st.st_size));
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return closeWith(errnoText(errno));
+        }
+        if (n == 0)
+            break;
+        // The file may grow while we read it.
+        if (bytes.size() + n > MaxWatchListFileSize)
+            return closeWith(tooLarge);
+        bytes.append(buffer, n);
+    }
+    return closeWith(bytes);
 }
 
 } // namespace
@@ -56,36 +212,52 @@ QByteArray watchListFileBytes(const QStringList& entries)
         text += u"\r\n";
     }
     text += u"\r\n";
-    QByteArray bytes = trimSpaces(text).toString().toLocal8Bit();
-    bytes += CrLf;
+    QByteArray bytes = trimSpaces(text).toUtf8();
+    bytes += "\r\n";
     return bytes;
 }
 
-QStringList readWatchListFile(const QString& directory)
+QStringList parseWatchListBytes(const QByteArray& bytes)
 {
-    QFile file(watchListPath(directory));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QString text = QString::fromLocal8Bit(file.readAll());
-    file.close();
-
     QStringList entries;
-    const QList<QStringView> pieces = QStringView(text).split(u"\r\n");
-    for (qsizetype i = 0; i + 1 < pieces.size(); ++i) {
-        if (hasNonSpace(pieces[i]))
-            entries.append(pieces[i].toString());
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        qsizetype end = bytes.indexOf('\n', start);
+        const qsizetype next = end < 0 ? bytes.size() : end + 1;
+        if (end < 0)
+            end = bytes.size();
+        else if (end > start && bytes[end - 1] == '\r')
+            --end;
+        const QString line = decodeLine(QByteArrayView(bytes).sliced(start, end - start));
+        if (hasNonSpace(line))
+            entries.append(line);
+        start = next;
     }
     return entries;
+}
+
+WatchListLoad loadWatchListFile(const QString& directory)
+{
+    const QString path = watchListPath(directory);
+    const std::variant<QByteArray, QString> read = readRegularFile(path);
+    if (const QString* reason = std::get_if<QString>(&read)) {
+        // A missing file (or a link to a list not there yet) is the first start.
+        struct stat st;
+        if (::stat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT)
+            return {};
+        return {{}, unreadableMessage(path, *reason)};
+    }
+    WatchListLoad load{parseWatchListBytes(std::get<QByteArray>(read)), std::nullopt};
+    if (load.entries.size() > WatchList::MaxEntries) {
+        load.problem = tooManyEntriesMessage(path, load.entries.size());
+        load.entries.resize(WatchList::MaxEntries);
+    }
+    return load;
 }
 
 WatchListWriter::WatchListWriter(QString directory, Wait wait)
     : m_directory(std::move(directory)), m_wait(std::move(wait))
 {
-}
-
-QString WatchListWriter::temporaryPath() const
-{
-    return path() + QStringLiteral(".tmp");
 }
 
 WatchListWriter::Wait WatchListWriter::eventLoopWait(std::chrono::milliseconds duration)
@@ -112,30 +284,64 @@ std::optional<Failure> WatchListWriter::write(const QStringList& entries)
 
 std::optional<Failure> WatchListWriter::replaceFile(const QByteArray& bytes)
 {
-    const QString target = path();
-    const QString temporary = temporaryPath();
-    const auto fail = [&](int step, const QString& description) {
-        QFile::remove(temporary);
-        return Failure{description, target, step};
+    const QString shownPath = path();
+    const QByteArray target = followLinks(QFile::encodeName(shownPath));
+    const QByteArray directory = directoryOf(target);
+    const QByteArray baseName = target.mid(target.lastIndexOf('/') + 1);
+    // Through a link, a rename could replace a device or a FIFO anywhere
+    // (/dev/zero, say). A directory is safe: the rename itself refuses it.
+    struct stat existing;
+    if (::lstat(target.constData(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+        !S_ISDIR(existing.st_mode))
+        return Failure{QStringLiteral("It is not a regular file"), shownPath, StepOpen};
+
+    // A name of our own, created by us: a fixed name would let a link made
+    // beforehand redirect the list, and two writers spoil each other's file.
+    QByteArray temporary;
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+        temporary = directory + '/' + baseName + '.' + randomSuffix() + ".tmp";
+        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
+    if (fd < 0)
+        return Failure{errnoText(errno), shownPath, StepOpen};
+
+    const auto fail = [&](int step, int error) {
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(temporary.constData());
+        return Failure{errnoText(error), shownPath, step};
     };
 
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return Failure{file.errorString(), target, StepOpen};
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        const QString why = file.errorString();
-        file.close();
-        return fail(StepWrite, why);
+    // The list keeps the permissions its user gave it; a new one gets the
+    // usual ones for a new file.
+    struct stat old;
+    const mode_t mode = (::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode))
+                            ? mode_t(old.st_mode & 07777)
+                            : mode_t(0666 & ~currentUmask());
+    if (::fchmod(fd, mode) != 0)
+        return fail(StepOpen, errno);
+
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return fail(StepWrite, errno);
+        }
+        done += n;
     }
-    if (::fsync(file.handle()) != 0) {
-        const QString why = errnoText(errno);
-        file.close();
-        return fail(StepClose, why);
-    }
-    file.close();
-    if (::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(target).constData()) != 0)
-        return fail(StepClose, errnoText(errno));
-    syncDirectory(m_directory);
+    if (::fsync(fd) != 0)
+        return fail(StepClose, errno);
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0)
+        return fail(StepClose, errno);
+    if (::rename(temporary.constData(), target.constData()) != 0)
+        return fail(StepClose, errno);
+    syncDirectory(directory);
     return std::nullopt;
 }
 

@@ -14,21 +14,44 @@ namespace wardkeep {
 
 inline constexpr char WatchListFileName[] = "Data.txt";
 
+// A list larger than this is not a list we wrote; reading it whole would only
+// exhaust memory.
+inline constexpr qint64 MaxWatchListFileSize = 64 * 1024 * 1024;
+
 QString watchListPath(const QString& directory);
 
-// The exact bytes of Data.txt for a list: each entry and CR LF, one CR LF for
-// the empty text one past the end, the whole trimmed of spaces, and a final
-// CR LF. An empty list gives exactly "\r\n\r\n".
+// The exact bytes of Data.txt for a list, in UTF-8: each entry and CR LF, one
+// CR LF for the empty text one past the end, the whole trimmed of spaces, and
+// a final CR LF. An empty list gives exactly "\r\n\r\n".
 QByteArray watchListFileBytes(const QStringList& entries);
 
-// The entries of Data.txt in file order: the text split at CR LF, the piece
-// after the last CR LF dropped, empty and space-only pieces skipped, the rest
-// untrimmed. A missing or unreadable file reads as no entries.
-QStringList readWatchListFile(const QString& directory);
+// The entries of Data.txt's bytes in file order. LF ends a line, and so does
+// CR LF; a lone CR stays inside its line; a final line without a line end
+// counts. A line that is valid UTF-8 is read as UTF-8, any other line as
+// Windows-1252 (what lists from the Windows program hold). Empty and
+// space-only lines are skipped, the rest kept untrimmed.
+QStringList parseWatchListBytes(const QByteArray& bytes);
 
-// Rewrites Data.txt from a list. The new text goes to a temporary file beside
-// it, reaches the disk, and is renamed over Data.txt, so the file always holds
-// either the previous list or the new one, whatever stops the program.
+// What start-up learns from Data.txt. problem is set, as a message for the
+// user, when the file exists but was not read whole or holds more entries than
+// the list takes; entries then hold what could be read, and the file must not
+// be written, or the part we did not load would be lost.
+struct WatchListLoad
+{
+    QStringList entries;
+    std::optional<QString> problem;
+};
+
+// Reads Data.txt in directory. A missing file is a first start: no entries,
+// no problem. Only a regular file of at most MaxWatchListFileSize bytes is
+// read, and opening never blocks (a FIFO in its place stops nothing).
+WatchListLoad loadWatchListFile(const QString& directory);
+
+// Rewrites Data.txt from a list. The new text goes to a temporary file of our
+// own beside it, reaches the disk, and is renamed over Data.txt, so the file
+// always holds either the previous list or the new one, whatever stops the
+// program and however many writers share the directory. A Data.txt that is a
+// symbolic link stays one: the list its link points to is replaced.
 class WatchListWriter
 {
 public:
@@ -44,7 +67,6 @@ public:
     std::optional<Failure> write(const QStringList& entries);
 
     QString path() const { return watchListPath(m_directory); }
-    QString temporaryPath() const;
 
     // A wait that runs a local event loop for the duration, without spinning.
     static Wait eventLoopWait(std::chrono::milliseconds duration);

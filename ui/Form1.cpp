@@ -417,10 +417,14 @@ void Form1::startUp()
     // only push its first tick back.
     if (Opt1->isChecked() && !TimerData->isActive())
         TimerData->start();
-    m_watchList.assign(readWatchListFile(m_listDirectory));
+    WatchListLoad load = loadWatchListFile(m_listDirectory);
+    m_watchList.assign(load.entries);
     List1->addItems(m_watchList.entries());
     tabIntoSelectedOptions();
     TextWhen->setFocus(Qt::OtherFocusReason);
+    m_listProblem = std::move(load.problem);
+    if (m_listProblem)
+        showMessage(this, *m_listProblem);
 }
 
 void Form1::LoadSettings()
@@ -509,8 +513,20 @@ void Form1::reportSettingsFailure(const SettingsStore::Failure& failure)
                           .arg(file, failure.reason));
 }
 
+bool Form1::refuseListChange()
+{
+    // The file holds more than we loaded (or we could not read it): any write
+    // would replace entries we never saw.
+    if (!m_listProblem)
+        return false;
+    showMessage(this, *m_listProblem);
+    return true;
+}
+
 void Form1::addProcess()
 {
+    if (refuseListChange())
+        return;
     const Condition condition = OptionFound->isChecked() ? Condition::Found : Condition::NotFound;
     const MatchMode mode = OptionContains->isChecked() ? MatchMode::Contains : MatchMode::Exact;
     const ListEdit edit = addWatchEntry(m_watchList, TextUrls->text(), condition, mode, Text1->text());
@@ -525,6 +541,8 @@ void Form1::addProcess()
 
 void Form1::removeProcess()
 {
+    if (refuseListChange())
+        return;
     const QList<QListWidgetItem*> selected = List1->selectedItems();
     const int row = selected.isEmpty() ? -1 : List1->row(selected.first());
     const ListEdit edit = removeWatchEntry(m_watchList, row);
@@ -538,6 +556,8 @@ void Form1::removeProcess()
 
 void Form1::LogData()
 {
+    if (refuseListChange())
+        return;
     if (const std::optional<Failure> failure = m_writer.write(m_watchList.entries())) {
         showMessage(this, failure->description + u'\n' + QDir::toNativeSeparators(failure->path) + u'\n' +
                               QString::number(failure->step));
@@ -556,7 +576,11 @@ void Form1::showProcessList(const QStringList& names)
 {
     List2->setUpdatesEnabled(false);
     List2->clear();
-    List2->addItems(names);
+    QStringList shown;
+    shown.reserve(names.size());
+    for (const QString& name : names)
+        shown.append(processNameForDisplay(name));
+    List2->addItems(shown);
     List2->setUpdatesEnabled(true);
 }
 

@@ -68,7 +68,8 @@ public:
     // the handlers write only what differs from it in meaning.
     void LoadSettings();
 
-    // Rewrites Data.txt from the watch list; a failure is shown to the user.
+    // Rewrites Data.txt from the watch list; a failure is shown to the user,
+    // and so is why the file may not be written, when it may not.
     void LogData();
 
     // Shows the tray icon (added on the first call) with an up-to-date tool tip.
@@ -182,6 +183,8 @@ private:
     void saveOnOff();
     void reportSettingsFailure(const SettingsStore::Failure& failure);
 
+    // True, after telling the user why, when the watch list must not change.
+    bool refuseListChange();
     void addProcess();
     void removeProcess();
     void refreshProcessList();
@@ -208,6 +211,8 @@ private:
     QString m_listDirectory;
     WatchList m_watchList;
     WatchListWriter m_writer;
+    // Why Data.txt must be left as it is, shown again at each attempt to change it.
+    std::optional<QString> m_listProblem;
     QSystemTrayIcon* m_tray = nullptr;
     qreal m_dpi = 96;
     bool m_settingsFailureShown = false;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 using namespace wardkeep;
+using namespace Qt::StringLiterals;
 
 namespace {
 
@@ -113,6 +114,53 @@ TEST(WatchList, AddRefusesBlankNamesAndAFullList)
     ASSERT_TRUE(full.refusal);
     EXPECT_TRUE(full.refusal->contains("32766"));
     EXPECT_EQ(list.count(), WatchList::MaxEntries);
+}
+
+// Each entry is one line of Data.txt: a line break in either box would write
+// entries the user never made.
+TEST(WatchList, AddRefusesLineBreaks)
+{
+    const struct
+    {
+        const char* name;
+        const char* program;
+        const char* box;
+    } cases[] = {
+        {"x\r\ny - Found  - Contains ", "", "process name"},
+        {"x\ny", "", "process name"},
+        {"x\r", "", "process name"},
+        {"x", "/opt/a\r\nevil - Found  - Contains ", "path of the program to start"},
+        {"x", "\n", "path of the program to start"},
+    };
+    for (const auto& c : cases) {
+        WatchList list;
+        const ListEdit edit = addWatchEntry(list, c.name, Condition::NotFound, MatchMode::Exact, c.program);
+        ASSERT_TRUE(edit.refusal) << c.name << c.program;
+        EXPECT_TRUE(edit.refusal->contains(QString::fromLatin1(c.box))) << edit.refusal->toStdString();
+        EXPECT_TRUE(edit.refusal->contains("line break"));
+        EXPECT_TRUE(list.isEmpty());
+    }
+    // Other control characters are no line break and stay the user's business.
+    WatchList list;
+    EXPECT_FALSE(addWatchEntry(list, "a\tb", Condition::Found, MatchMode::Exact, "").refusal);
+}
+
+TEST(WatchEntry, ProcessNamesShowTheirControlCharacters)
+{
+    const struct
+    {
+        QString name;
+        QString shown;
+    } cases[] = {
+        {"bash", "bash"},
+        {QString::fromUtf8("café"), QString::fromUtf8("café")},
+        {"x\r\ny - Found  - Contains ", u"x\ufffd\ufffdy - Found  - Contains "_s},
+        {QStringLiteral("a\tb") + QChar(0x7f) + QChar(0x85) + QChar(0), u"a\ufffdb\ufffd\ufffd\ufffd"_s},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(processNameForDisplay(c.name), c.shown);
+        EXPECT_FALSE(hasLineBreak(processNameForDisplay(c.name)));
+    }
 }
 
 TEST(WatchList, RemoveNeedsASelection)

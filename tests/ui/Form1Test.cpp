@@ -6,6 +6,8 @@
 #include <Form1.h>
 #include <TrayToolTip.h>
 #include <Twips.h>
+#include <WatchEntry.h>
+#include <WatchList.h>
 #include <WatchListFile.h>
 
 #include <wardkeep_config.h>
@@ -13,9 +15,11 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
+#include <QClipboard>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -29,6 +33,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <cstdio>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -72,10 +77,13 @@ int Form1Test::addEntryChild(int argc, char** argv)
     Form1::Setup setup;
     setup.programDirectory = QString::fromLocal8Bit(argv[2]);
     setup.listWait = {};
+    MessageBoxAnswerer boxes;
     Form1 form(std::move(setup));
     form.startUp();
     form.TextUrls->setText(QStringLiteral("other.bin"));
     form.Command3->click();
+    for (const MessageBoxAnswerer::Seen& seen : boxes.seen)
+        std::printf("message: %s\n", qPrintable(QString(seen.text).replace(u'\n', u' ')));
     return form.watchList().count() == 1 ? 0 : 1;
 }
 
@@ -481,12 +489,13 @@ void Form1Test::watchListLoadsSorted()
     QFile file(watchListPath(home.programDir()));
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("zeta - Found  - Exact Match \r\n   \r\nAlpha - Not Found  - Contains \r\n"
-               "beta - Found  - Contains \r\nlost without CR LF");
+               "beta - Found  - Contains \r\nkept without CR LF");
     file.close();
     TestForm form(home);
-    QCOMPARE(form->List1->count(), 3);
+    QCOMPARE(form->List1->count(), 4);
     QCOMPARE(form->List1->item(0)->text(), QStringLiteral("Alpha - Not Found  - Contains "));
-    QCOMPARE(form->List1->item(2)->text(), QStringLiteral("zeta - Found  - Exact Match "));
+    QCOMPARE(form->List1->item(2)->text(), QStringLiteral("kept without CR LF"));
+    QCOMPARE(form->List1->item(3)->text(), QStringLiteral("zeta - Found  - Exact Match "));
 }
 
 void Form1Test::pickingAProcessFillsTheNameBox()
@@ -845,3 +854,274 @@ void Form1Test::minimizeWithoutATrayGoesToTheTaskbar()
 }
 
 #include "Form1Test.moc"
+
+namespace {
+
+QStringList listItems(const QListWidget* list)
+{
+    QStringList items;
+    for (int i = 0; i < list->count(); ++i)
+        items << list->item(i)->text();
+    return items;
+}
+
+// Everything in a directory, hidden names included.
+QStringList directoryEntries(const QString& dir)
+{
+    return QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                               QDir::Name);
+}
+
+// What the program does to a list it must not touch is shown by what it tried:
+// one Add and one Remove.
+void tryAddAndRemove(Form1* form)
+{
+    form->TextUrls->setText(QStringLiteral("new.bin"));
+    form->Command3->click();
+    if (form->List1->count() > 0)
+        form->List1->setCurrentRow(0);
+    form->Command5->click();
+}
+
+} // namespace
+
+void Form1Test::unreadableListIsNeverOverwritten()
+{
+    TestHome home;
+    const QString dataTxt = watchListPath(home.programDir());
+    const QByteArray list = "mine.bin - Not Found  - Exact Match \r\n\r\n\r\n";
+    QFile file(dataTxt);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(list);
+    file.close();
+    QVERIFY(QFile::setPermissions(dataTxt, QFileDevice::Permissions()));
+
+    QStringList messages;
+    if (::geteuid() == 0) {
+        // Root reads anything: the program runs as nobody, in a program
+        // directory it may write, so nothing but our care keeps the list.
+        for (const QString& dir : {home.root(), home.configDir(), home.dataDir(), home.programDir()})
+            QFile::setPermissions(dir, QFileDevice::Permissions(0x7777));
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("HOME"), home.root());
+        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        child.setProcessEnvironment(env);
+        const QString self = QDir(home.root()).filePath(QStringLiteral("ui_tests"));
+        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), self));
+        QFile::setPermissions(self, QFileDevice::Permissions(0x7555));
+        child.start(QStringLiteral("setpriv"),
+                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                     QStringLiteral("--clear-groups"), self, QStringLiteral("--add-entry"),
+                     home.programDir()});
+        QVERIFY(child.waitForFinished(60000));
+        QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 1,
+                 child.readAllStandardError().constData());
+        for (const QString& line : QString::fromUtf8(child.readAllStandardOutput()).split(u'\n'))
+            if (line.startsWith(QStringLiteral("message: ")))
+                messages << line.mid(9);
+    } else {
+        MessageBoxAnswerer boxes;
+        Form1::Setup setup;
+        setup.programDirectory = home.programDir();
+        setup.listWait = {};
+        Form1 form(std::move(setup));
+        form.startUp();
+        form.TextUrls->setText(QStringLiteral("other.bin"));
+        form.Command3->click();
+        QCOMPARE(form.List1->count(), 0);
+        for (const MessageBoxAnswerer::Seen& seen : boxes.seen)
+            messages << seen.text;
+    }
+    // Once at start-up, once more for the Add; the Add changed nothing.
+    QCOMPARE(messages.size(), 2);
+    QCOMPARE(messages[1], messages[0]);
+    QVERIFY2(messages[0].contains(dataTxt), qPrintable(messages[0]));
+    QVERIFY2(messages[0].contains(QStringLiteral("Permission denied")), qPrintable(messages[0]));
+    QVERIFY2(messages[0].contains(QStringLiteral("changes cannot be saved")), qPrintable(messages[0]));
+    QFile::setPermissions(dataTxt, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QCOMPARE(readBytes(dataTxt), list);
+    QCOMPARE(directoryEntries(home.programDir()), QStringList{QStringLiteral("Data.txt")});
+}
+
+void Form1Test::listNotLoadedWholeIsProtected_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::addColumn<int>("loaded");
+    QTest::newRow("FIFO") << "fifo"
+                          << "not a regular file" << 0;
+    QTest::newRow("link to /dev/zero") << "zero"
+                                       << "not a regular file" << 0;
+    QTest::newRow("too many entries")
+        << "many"
+        << "holds 32768 entries; only the first 32766 were loaded" << WatchList::MaxEntries;
+}
+
+void Form1Test::listNotLoadedWholeIsProtected()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    QFETCH(int, loaded);
+    TestHome home;
+    const QString dataTxt = watchListPath(home.programDir());
+    QByteArray many;
+    if (kind == QStringLiteral("fifo")) {
+        QCOMPARE(::mkfifo(QFile::encodeName(dataTxt).constData(), 0600), 0);
+    } else if (kind == QStringLiteral("zero")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), dataTxt));
+    } else {
+        for (int i = 0; i < WatchList::MaxEntries + 2; ++i)
+            many += "p" + QByteArray::number(i) + ".bin - Found  - Exact Match \r\n";
+        QFile file(dataTxt);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(many);
+    }
+
+    MessageBoxAnswerer boxes;
+    // A FIFO used to hold the start-up for good: reaching the next line is the test.
+    TestForm form(home);
+    QCOMPARE(boxes.seen.size(), 1);
+    const QString message = boxes.seen[0].text;
+    QVERIFY2(message.contains(dataTxt), qPrintable(message));
+    QVERIFY2(message.contains(reason), qPrintable(message));
+    QVERIFY2(message.contains(QStringLiteral("hanges cannot be saved")), qPrintable(message));
+    QCOMPARE(form->List1->count(), loaded);
+
+    const QStringList before = listItems(form->List1);
+    tryAddAndRemove(form.get());
+    QCOMPARE(boxes.seen.size(), 3);
+    QCOMPARE(boxes.seen[1].text, message);
+    QCOMPARE(boxes.seen[2].text, message);
+    QCOMPARE(listItems(form->List1), before);
+    QCOMPARE(form->watchList().count(), loaded);
+
+    const QFileInfo info(dataTxt);
+    if (kind == QStringLiteral("fifo")) {
+        struct stat st;
+        QVERIFY(::lstat(QFile::encodeName(dataTxt).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+    } else if (kind == QStringLiteral("zero")) {
+        QCOMPARE(info.symLinkTarget(), QStringLiteral("/dev/zero"));
+    } else {
+        QCOMPARE(readBytes(dataTxt), many);
+    }
+    QCOMPARE(directoryEntries(home.programDir()), QStringList{QStringLiteral("Data.txt")});
+}
+
+void Form1Test::everyLineSurvivesAnAdd_data()
+{
+    QTest::addColumn<QByteArray>("before");
+    QTest::addColumn<QByteArray>("after");
+    QTest::newRow("LF line ends") << QByteArray(
+                                         "b.bin - Found  - Exact Match \na.bin - Not Found  - Contains \n")
+                                  << QByteArray(
+                                         "a.bin - Not Found  - Contains \r\nb.bin - Found  - Exact Match \r\n"
+                                         "new.bin - Found  - Exact Match \r\n\r\n\r\n");
+    QTest::newRow("last line without line end")
+        << QByteArray("a.bin - Found  - Exact Match \r\nz.bin - Found  - Contains ")
+        << QByteArray("a.bin - Found  - Exact Match \r\nnew.bin - Found  - Exact Match \r\n"
+                      "z.bin - Found  - Contains \r\n\r\n\r\n");
+    // As the Windows program wrote it: one byte for the é, which is UTF-8 from now on.
+    QTest::newRow("Windows-1252")
+        << QByteArray("caf\xe9.exe - Not Found  - Exact Match  - C:\\Caf\xe9\\caf\xe9.exe\r\n"
+                      "zahl\x80.exe - Found  - Contains \r\n\r\n\r\n")
+        << QByteArray(
+               "caf\xc3\xa9.exe - Not Found  - Exact Match  - C:\\Caf\xc3\xa9\\caf\xc3\xa9.exe\r\n"
+               "new.bin - Found  - Exact Match \r\nzahl\xe2\x82\xac.exe - Found  - Contains \r\n\r\n\r\n");
+}
+
+void Form1Test::everyLineSurvivesAnAdd()
+{
+    QFETCH(QByteArray, before);
+    QFETCH(QByteArray, after);
+    TestHome home;
+    MessageBoxAnswerer boxes;
+    TestForm form(home, before);
+    form->TextUrls->setText(QStringLiteral("new.bin"));
+    form->OptionFound->click();
+    form->OptionExactMatch->click();
+    form->Command3->click();
+    QCOMPARE(boxes.seen.size(), 0);
+    QCOMPARE(readBytes(watchListPath(home.programDir())), after);
+}
+
+void Form1Test::lineBreaksNeverReachTheList_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("program");
+    QTest::addColumn<QString>("box");
+    QTest::newRow("CR LF in the name") << "x\r\ny - Found  - Contains "
+                                       << ""
+                                       << "process name";
+    QTest::newRow("LF in the name") << "x\ny"
+                                    << ""
+                                    << "process name";
+    QTest::newRow("CR LF in the program") << "x"
+                                          << "/opt/a\r\nevil - Found  - Contains "
+                                          << "path of the program to start";
+}
+
+void Form1Test::lineBreaksNeverReachTheList()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, program);
+    QFETCH(QString, box);
+    TestHome home;
+    const QByteArray list = "mine.bin - Not Found  - Exact Match \r\n\r\n\r\n";
+    TestForm form(home, list);
+    // Pasted, as a user brings such text in.
+    QApplication::clipboard()->setText(name);
+    form->TextUrls->setFocus();
+    QTest::keyClick(form->TextUrls, Qt::Key_V, Qt::ControlModifier);
+    QApplication::clipboard()->setText(program);
+    form->Text1->setFocus();
+    QTest::keyClick(form->Text1, Qt::Key_V, Qt::ControlModifier);
+    if (form->TextUrls->text() != name || form->Text1->text() != program) {
+        // The box dropped the line break on pasting; it must hold when set by code too.
+        form->TextUrls->setText(name);
+        form->Text1->setText(program);
+    }
+    MessageBoxAnswerer boxes;
+    form->Command3->click();
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY2(boxes.seen[0].text.contains(box), qPrintable(boxes.seen[0].text));
+    QVERIFY2(boxes.seen[0].text.contains(QStringLiteral("line break")), qPrintable(boxes.seen[0].text));
+    QCOMPARE(form->List1->count(), 1);
+    QCOMPARE(readBytes(watchListPath(home.programDir())), list);
+}
+
+void Form1Test::processListShowsControlCharacters()
+{
+    // Anyone may name a program so: a copy of sleep under such a name is a
+    // process like any other.
+    QTemporaryDir dir;
+    const QString name = QStringLiteral("x\r\ny - found  - contains ");
+    const QString program = dir.filePath(name);
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    QVERIFY(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    QProcess sleeper;
+    sleeper.start(program, {QStringLiteral("60")});
+    QVERIFY(sleeper.waitForStarted());
+
+    TestHome home;
+    TestForm form(home);
+    form->Command11->click();
+    const QList<QListWidgetItem*> found =
+        form->List2->findItems(QStringLiteral("x\uFFFD\uFFFDy - found  - contains "), Qt::MatchExactly);
+    QCOMPARE(found.size(), 1);
+    form->List2->scrollToItem(found.first());
+    QTest::mouseClick(form->List2->viewport(), Qt::LeftButton, {},
+                      form->List2->visualItemRect(found.first()).center());
+    const QString picked = form->TextUrls->text();
+    QCOMPARE(picked, found.first()->text());
+    QVERIFY(!hasLineBreak(picked));
+    form->OptionFound->click();
+    form->OptionContains->click();
+    form->Command3->click();
+    // One entry, on one line.
+    QCOMPARE(readBytes(watchListPath(home.programDir())),
+             (picked + QStringLiteral(" - Found  - Contains \r\n\r\n\r\n")).toUtf8());
+    sleeper.kill();
+    sleeper.waitForFinished();
+}

@@ -7,7 +7,8 @@ class Form1Test : public QObject
     Q_OBJECT
 
 public:
-    // The program as another user: adds one entry and ends.
+    // The program as another user: adds one entry, prints each message it
+    // showed on a line of its own, and ends; 0 when the list holds the entry.
     static int addEntryChild(int argc, char** argv);
 
 private Q_SLOTS:
@@ -38,4 +39,12 @@ private Q_SLOTS:
     void trayToolTip();
     void iconTrayUpdatesTheToolTip();
     void minimizeWithoutATrayGoesToTheTaskbar();
+    void unreadableListIsNeverOverwritten();
+    void listNotLoadedWholeIsProtected_data();
+    void listNotLoadedWholeIsProtected();
+    void everyLineSurvivesAnAdd_data();
+    void everyLineSurvivesAnAdd();
+    void lineBreaksNeverReachTheList_data();
+    void lineBreaksNeverReachTheList();
+    void processListShowsControlCharacters();
 };
