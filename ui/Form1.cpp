@@ -411,6 +411,7 @@ void Form1::connectHandlers()
 
 void Form1::startUp()
 {
+    m_startingUp = true;
     setOuterSize(StartWidthTwips, StartHeightTwips);
     LoadSettings();
     // Restoring "On" has started the timer already; starting it again would
@@ -424,7 +425,23 @@ void Form1::startUp()
     TextWhen->setFocus(Qt::OtherFocusReason);
     m_listProblem = std::move(load.problem);
     if (m_listProblem)
-        showMessage(this, *m_listProblem);
+        tell(*m_listProblem);
+    m_startingUp = false;
+}
+
+void Form1::tell(const QString& text)
+{
+    if (m_startingUp)
+        m_startUpProblems.append(text);
+    else
+        showMessage(this, text);
+}
+
+void Form1::tellStartUpProblems()
+{
+    const QStringList problems = std::exchange(m_startUpProblems, {});
+    for (const QString& text : problems)
+        showMessage(this, text);
 }
 
 void Form1::LoadSettings()
@@ -502,15 +519,15 @@ void Form1::reportSettingsFailure(const SettingsStore::Failure& failure)
     m_settingsFailureShown = true;
     const QString file = QDir::toNativeSeparators(failure.filePath);
     if (failure.kind == SettingsStore::Failure::Kind::Unreadable) {
-        showMessage(this, QStringLiteral("Your settings could not be read from %1: %2. Wardkeep starts with "
-                                         "its default settings and leaves that file as it is, so changes "
-                                         "made now will not be saved.")
-                              .arg(file, failure.reason));
+        tell(QStringLiteral("Your settings could not be read from %1: %2. Wardkeep starts with "
+                            "its default settings and leaves that file as it is, so changes "
+                            "made now will not be saved.")
+                 .arg(file, failure.reason));
         return;
     }
-    showMessage(this, QStringLiteral("Your settings cannot be saved to %1: %2. Wardkeep goes on with the "
-                                     "values shown, but changes made now will be lost when it ends.")
-                          .arg(file, failure.reason));
+    tell(QStringLiteral("Your settings cannot be saved to %1: %2. Wardkeep goes on with the "
+                        "values shown, but changes made now will be lost when it ends.")
+             .arg(file, failure.reason));
 }
 
 bool Form1::refuseListChange()

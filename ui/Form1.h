@@ -63,6 +63,11 @@ public:
     // the start-up size, the settings, and the watch list.
     void startUp();
 
+    // What start-up could not do (a list or settings file it could not read)
+    // is told once the window is on the screen, so the message has a window to
+    // stand over; the program calls this right after showing it.
+    void tellStartUpProblems();
+
     // Reads the settings into the controls, in the fixed order the store has
     // always been read in. A stored value is never changed by being loaded:
     // the handlers write only what differs from it in meaning.
@@ -185,6 +190,8 @@ private:
 
     // True, after telling the user why, when the watch list must not change.
     bool refuseListChange();
+    // A message now, or once the window is shown when start-up is running.
+    void tell(const QString& text);
     void addProcess();
     void removeProcess();
     void refreshProcessList();
@@ -213,6 +220,9 @@ private:
     WatchListWriter m_writer;
     // Why Data.txt must be left as it is, shown again at each attempt to change it.
     std::optional<QString> m_listProblem;
+    // Messages from start-up, held until the window is shown.
+    QStringList m_startUpProblems;
+    bool m_startingUp = false;
     QSystemTrayIcon* m_tray = nullptr;
     qreal m_dpi = 96;
     bool m_settingsFailureShown = false;

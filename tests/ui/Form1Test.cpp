@@ -80,6 +80,7 @@ int Form1Test::addEntryChild(int argc, char** argv)
     MessageBoxAnswerer boxes;
     Form1 form(std::move(setup));
     form.startUp();
+    form.tellStartUpProblems();
     form.TextUrls->setText(QStringLiteral("other.bin"));
     form.Command3->click();
     for (const MessageBoxAnswerer::Seen& seen : boxes.seen)
@@ -928,6 +929,7 @@ void Form1Test::unreadableListIsNeverOverwritten()
         setup.listWait = {};
         Form1 form(std::move(setup));
         form.startUp();
+        form.tellStartUpProblems();
         form.TextUrls->setText(QStringLiteral("other.bin"));
         form.Command3->click();
         QCOMPARE(form.List1->count(), 0);

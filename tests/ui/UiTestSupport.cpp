@@ -90,6 +90,7 @@ TestForm::TestForm(const TestHome& home, const QByteArray& dataTxt,
     m_form = std::make_unique<wardkeep::Form1>(std::move(setup));
     m_form->startUp();
     m_form->show();
+    m_form->tellStartUpProblems();
 }
 
 TestForm::~TestForm()
