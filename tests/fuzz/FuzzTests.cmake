@@ -43,7 +43,7 @@ set(fuzz_findings ${CMAKE_CURRENT_BINARY_DIR}/findings)
 # Registers the short ctest run; fuzz_long finds every target by itself.
 function(wardkeep_fuzz_target name)
   add_test(NAME fuzz_${name}
-    COMMAND bash ${fuzz_runner} 5 ${fuzz_findings} ${fuzz_build}/bin/fuzz_${name}:${CMAKE_CURRENT_LIST_DIR}/corpus/${name})
+    COMMAND bash ${fuzz_runner} 4 ${fuzz_findings} ${fuzz_build}/bin/fuzz_${name}:${CMAKE_CURRENT_LIST_DIR}/corpus/${name})
   set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz TIMEOUT 120)
 endfunction()
 

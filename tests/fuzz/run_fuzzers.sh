@@ -36,7 +36,8 @@ if [ ${#targets[@]} -eq 0 ]; then
   exit 2
 fi
 
-run=$(mktemp -d "$findings/run.XXXXXX" 2>/dev/null || { mkdir -p "$findings" && mktemp -d "$findings/run.XXXXXX"; })
+mkdir -p "$findings"
+run=$(mktemp -d "$(realpath "$findings")/run.XXXXXX")
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -47,8 +48,9 @@ export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1}
 pids=()
 names=()
 for target in "${targets[@]}"; do
-  binary=${target%%:*}
-  corpus=${target#*:}
+  # The fuzzer runs in its own folder: every path must hold from there.
+  binary=$(realpath -m "${target%%:*}")
+  corpus=$(realpath -m "${target#*:}")
   name=${binary##*/fuzz_}
   if [ ! -x "$binary" ]; then
     echo "run_fuzzers: $binary is missing; build the fuzzers first" >&2
