@@ -17,6 +17,11 @@
 
 namespace {
 
+const char* const Extensions[] = {".wav", ".aiff", ".au",  ".flac", ".ogg", ".caf",
+                                  ".w64", ".voc",  ".raw", ".snd",  ""};
+constexpr size_t ExtensionCount = sizeof Extensions / sizeof *Extensions;
+
+// A folder of this run's own; a run that ends normally leaves nothing behind.
 const std::string& scratchFolder()
 {
     static const std::string folder = [] {
@@ -31,15 +36,22 @@ const std::string& scratchFolder()
     return folder;
 }
 
+void removeScratchFolder()
+{
+    for (const char* extension : Extensions)
+        std::remove((scratchFolder() + "/sound" + extension).c_str());
+    rmdir(scratchFolder().c_str());
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    static const char* const extensions[] = {".wav", ".aiff", ".au",  ".flac", ".ogg", ".caf",
-                                             ".w64", ".voc",  ".raw", ".snd",  ""};
-    constexpr size_t extensionCount = sizeof extensions / sizeof *extensions;
-    const size_t pick = size > 0 ? data[0] % extensionCount : 0;
-    const std::string path = scratchFolder() + "/sound" + extensions[pick];
+    // The folder first: the clean-up must run before the folder's name is gone.
+    static const bool cleanUpAtExit = (scratchFolder(), std::atexit(removeScratchFolder) == 0);
+    (void)cleanUpAtExit;
+    const size_t pick = size > 0 ? data[0] % ExtensionCount : 0;
+    const std::string path = scratchFolder() + "/sound" + Extensions[pick];
 
     FILE* out = std::fopen(path.c_str(), "wb");
     if (!out) {
@@ -67,8 +79,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
 
     // Read as the audio callback does. A header may promise any length, but
-    // decoding must end: a few bytes cannot hold more than a few million
-    // frames whatever the encoding.
+    // decoding must end. Compressed silence can stand for tens of millions
+    // of frames in a few kilobytes; hundreds of millions means the decoder
+    // is going round in circles.
     constexpr sf_count_t Block = 1024;
     std::vector<std::byte> buffer(size_t(Block * file->bytesPerFrame()));
     sf_count_t total = 0;
@@ -84,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         total += got;
         if (got < Block)
             break;
-        if (total > (sf_count_t(1) << 24)) {
+        if (total > (sf_count_t(1) << 28)) {
             std::fprintf(stderr, "decoding does not end: %lld frames from %zu bytes\n", (long long)total,
                          size);
             std::abort();
