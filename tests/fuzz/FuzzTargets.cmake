@@ -25,7 +25,11 @@ function(wardkeep_fuzz_target name)
   target_include_directories(fuzz_${name} PRIVATE
     ${WARDKEEP_FUZZ_ROOT}/engine ${WARDKEEP_FUZZ_ROOT}/notify ${WARDKEEP_FUZZ_ROOT}/player)
   target_compile_definitions(fuzz_${name} PRIVATE QT_NO_KEYWORDS)
-  target_compile_options(fuzz_${name} PRIVATE -Wall -Wextra -Werror ${WARDKEEP_FUZZ_FLAGS})
+  target_compile_options(fuzz_${name} PRIVATE -Wall -Wextra ${WARDKEEP_FUZZ_FLAGS})
+  # The same rule as the main build: clang sees the product's sources too.
+  if(WARDKEEP_WERROR)
+    target_compile_options(fuzz_${name} PRIVATE -Werror)
+  endif()
   target_link_options(fuzz_${name} PRIVATE ${WARDKEEP_FUZZ_FLAGS})
   target_link_libraries(fuzz_${name} PRIVATE ${arg_LIBS})
   set_target_properties(fuzz_${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin)

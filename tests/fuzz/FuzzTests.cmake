@@ -17,8 +17,9 @@ execute_process(
   COMMAND ${WARDKEEP_CLANGXX} -fsanitize=fuzzer,address,undefined ${probe}/probe.cpp -o ${probe}/probe
   RESULT_VARIABLE probe_result OUTPUT_QUIET ERROR_VARIABLE probe_error)
 if(NOT probe_result EQUAL 0)
+  string(STRIP "${probe_error}" probe_error)
   message(STATUS "Fuzz targets skipped: ${WARDKEEP_CLANGXX} cannot link a libFuzzer program "
-                 "(is libclang-rt-14-dev installed?): ${probe_error}")
+                 "(is libclang-rt-14-dev installed?) ${probe_error}")
   return()
 endif()
 message(STATUS "Fuzz targets: built with ${WARDKEEP_CLANGXX}")
@@ -29,7 +30,7 @@ ExternalProject_Add(wardkeep_fuzzers
   SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR}
   BINARY_DIR ${fuzz_build}
   CMAKE_ARGS -DCMAKE_CXX_COMPILER=${WARDKEEP_CLANGXX} -DCMAKE_BUILD_TYPE=RelWithDebInfo
-             -DCMAKE_PREFIX_PATH=${CMAKE_PREFIX_PATH}
+             -DCMAKE_PREFIX_PATH=${CMAKE_PREFIX_PATH} -DWARDKEEP_WERROR=${WARDKEEP_WERROR}
   BUILD_COMMAND ${CMAKE_COMMAND} --build ${fuzz_build} --parallel 4
   INSTALL_COMMAND ""
   # The fuzzers compile product sources: let their own build decide what changed.
