@@ -2,6 +2,7 @@
 
 #include <QRandomGenerator>
 #include <QSysInfo>
+#include <QUrl>
 
 namespace wardkeep {
 
@@ -19,6 +20,19 @@ constexpr qsizetype EncodedWordBytes = 42;
 // A plain word longer than this could not be folded below the 998-character
 // hard line limit; such a subject goes out as encoded-words instead.
 constexpr qsizetype LongestPlainWord = 900;
+// A quoted display name is one word a line cannot break in; a longer one goes
+// out as encoded-words, which can.
+constexpr qsizetype LongestQuotedName = 60;
+// What SMTP takes in a path without its brackets (RFC 5321, 4.5.3.1.3).
+constexpr qsizetype LongestAddress = 254;
+
+// One piece of a header value and the separator that goes before it. A line
+// may break in place of the separator's last blank.
+struct Piece
+{
+    QByteArray separator;
+    QByteArray text;
+};
 
 bool hasLineBreak(const QString& text)
 {
@@ -108,53 +122,101 @@ bool canGoPlain(const QString& text)
     return true;
 }
 
-QByteArray encodeDisplayName(const QString& name)
+// The words of a display name, each a piece a header line may break before.
+QList<QByteArray> displayNameWords(const QString& name)
 {
-    if (!isPrintableAscii(name))
-        return encodedWords(name).join(' ');
-    if (isPlainPhrase(name) && !name.contains(u"=?"))
-        return name.toLatin1();
-    QByteArray quoted = "\"";
-    for (QChar c : name) {
-        if (c == u'"' || c == u'\\')
-            quoted += '\\';
-        quoted += char(c.unicode());
+    if (isPrintableAscii(name) && !name.contains(u"=?")) {
+        if (isPlainPhrase(name)) {
+            QList<QByteArray> words;
+            for (QStringView word : QStringView(name).split(u' ')) {
+                if (word.size() > LongestPlainWord)
+                    return encodedWords(name);
+                words.append(word.toLatin1());
+            }
+            return words;
+        }
+        if (name.size() <= LongestQuotedName) {
+            QByteArray quoted = "\"";
+            for (QChar c : name) {
+                if (c == u'"' || c == u'\\')
+                    quoted += '\\';
+                quoted += char(c.unicode());
+            }
+            return {quoted + '"'};
+        }
     }
-    return quoted + '"';
+    return encodedWords(name);
 }
 
-QByteArray mailboxField(const Mailbox& mailbox)
+// A mailbox as pieces of a field; the first piece carries the separator
+// from the mailbox before it.
+QList<Piece> mailboxPieces(const Mailbox& mailbox, const QByteArray& address, const QByteArray& separator)
 {
     if (mailbox.displayName.isEmpty())
-        return mailbox.address.toUtf8();
-    return encodeDisplayName(mailbox.displayName) + " <" + mailbox.address.toUtf8() + '>';
+        return {{separator, address}};
+    QList<Piece> pieces;
+    for (const QByteArray& word : displayNameWords(mailbox.displayName))
+        pieces.append({pieces.isEmpty() ? separator : QByteArray(" "), word});
+    pieces.append({" ", '<' + address + '>'});
+    return pieces;
 }
 
-// Joins the pieces with the separator and breaks the line in place of the
-// separator's blank before a piece that would pass the line limit, so
-// unfolding gives back exactly the unbroken text. The first line already
-// holds the field name.
-QByteArray foldPieces(qsizetype nameLength, const QList<QByteArray>& pieces, const QByteArray& separator)
+// Joins the pieces and breaks the line in place of a separator's blank
+// before a piece that would pass the line limit, so unfolding gives back
+// exactly the unbroken text. The first line already holds the field name.
+QByteArray foldPieces(qsizetype nameLength, const QList<Piece>& pieces)
 {
-    QByteArray out = pieces.isEmpty() ? QByteArray() : pieces.first();
+    QByteArray out = pieces.isEmpty() ? QByteArray() : pieces.first().text;
     qsizetype lineLength = nameLength + 2 + out.size();
-    const QByteArray beforeBreak = separator.chopped(1);
     for (qsizetype i = 1; i < pieces.size(); ++i) {
-        const QByteArray& piece = pieces[i];
-        if (!piece.isEmpty() && lineLength + separator.size() + piece.size() > HeaderLineLimit) {
-            out += beforeBreak + "\r\n " + piece;
-            lineLength = 1 + piece.size();
+        const Piece& piece = pieces[i];
+        if (!piece.text.isEmpty() &&
+            lineLength + piece.separator.size() + piece.text.size() > HeaderLineLimit) {
+            out += piece.separator.chopped(1) + "\r\n " + piece.text;
+            lineLength = 1 + piece.text.size();
         } else {
-            out += separator + piece;
-            lineLength += separator.size() + piece.size();
+            out += piece.separator + piece.text;
+            lineLength += piece.separator.size() + piece.text.size();
         }
     }
     return out;
 }
 
-QByteArray foldedField(const QByteArray& name, const QList<QByteArray>& pieces, const QByteArray& separator)
+QByteArray foldedField(const QByteArray& name, const QList<Piece>& pieces)
 {
-    return name + ": " + foldPieces(name.size(), pieces, separator) + CrLf;
+    return name + ": " + foldPieces(name.size(), pieces) + CrLf;
+}
+
+bool isAscii(QStringView text)
+{
+    for (QChar c : text) {
+        if (c.unicode() >= 0x80)
+            return false;
+    }
+    return true;
+}
+
+// The address as it goes on the wire, or why it cannot. Plain SMTP carries
+// 7-bit text only: a domain in another script has an ASCII form of its own,
+// a local part has none unless the server speaks SMTPUTF8, which many do not.
+std::optional<QString> wireAddress(const QString& address, QByteArray& wire)
+{
+    const qsizetype at = address.lastIndexOf(u'@');
+    const QString local = at < 0 ? address : address.left(at);
+    if (!isAscii(local))
+        return QStringLiteral("its part before the \"@\" holds letters outside plain ASCII, and mail "
+                              "servers take those only through an extension this program does not use. "
+                              "Use an ASCII form of the address");
+    QString domain = at < 0 ? QString() : address.sliced(at + 1);
+    if (!isAscii(domain)) {
+        domain = QString::fromLatin1(QUrl::toAce(domain, QUrl::AceTransitionalProcessing));
+        if (domain.isEmpty())
+            return QStringLiteral("its domain is not a valid international domain name");
+    }
+    wire = (at < 0 ? local : local + u'@' + domain).toLatin1();
+    if (wire.size() > LongestAddress)
+        return QStringLiteral("it is longer than the %1 characters mail servers take").arg(LongestAddress);
+    return std::nullopt;
 }
 
 QByteArray hexEscape(uchar byte)
@@ -290,14 +352,15 @@ QByteArray newMessageId(const QString& senderAddress)
 
 QByteArray encodeSubject(const QString& subject)
 {
-    QList<QByteArray> pieces;
+    QList<Piece> pieces;
     if (canGoPlain(subject)) {
         for (QStringView word : QStringView(subject).split(u' '))
-            pieces.append(word.toLatin1());
+            pieces.append({" ", word.toLatin1()});
     } else {
-        pieces = encodedWords(subject);
+        for (const QByteArray& word : encodedWords(subject))
+            pieces.append({" ", word});
     }
-    return foldPieces(qsizetype(sizeof "Subject") - 1, pieces, " ");
+    return foldPieces(qsizetype(sizeof "Subject") - 1, pieces);
 }
 
 QByteArray encodeQuotedPrintable(const QString& text)
@@ -341,6 +404,7 @@ BuiltMail buildMail(const OutgoingMail& mail, const QDateTime& now)
     }
 
     std::optional<Mailbox> from;
+    QByteArray fromAddress;
     if (!mail.from.trimmed().isEmpty()) {
         from = parseMailbox(mail.from);
         if (!from) {
@@ -348,8 +412,13 @@ BuiltMail buildMail(const OutgoingMail& mail, const QDateTime& now)
                 QStringLiteral("\"%1\" in the From box is not a usable e-mail address.").arg(mail.from);
             return built;
         }
+        if (const auto why = wireAddress(from->address, fromAddress)) {
+            built.refusal = QStringLiteral("The sender \"%1\" in the From box cannot be sent: %2.")
+                                .arg(from->address, *why);
+            return built;
+        }
     }
-    QList<QByteArray> toFields;
+    QList<Piece> toPieces;
     QList<QByteArray> recipients;
     for (const QString& piece : splitAddressList(mail.to)) {
         const std::optional<Mailbox> to = parseMailbox(piece);
@@ -357,8 +426,14 @@ BuiltMail buildMail(const OutgoingMail& mail, const QDateTime& now)
             built.refusal = QStringLiteral("\"%1\" in the To box is not a usable e-mail address.").arg(piece);
             return built;
         }
-        toFields.append(mailboxField(*to));
-        recipients.append(to->address.toUtf8());
+        QByteArray address;
+        if (const auto why = wireAddress(to->address, address)) {
+            built.refusal = QStringLiteral("The recipient \"%1\" in the To box cannot be sent: %2.")
+                                .arg(to->address, *why);
+            return built;
+        }
+        toPieces += mailboxPieces(*to, address, ", ");
+        recipients.append(address);
     }
     if (recipients.isEmpty()) {
         built.refusal = QStringLiteral("No recipient is given: type at least one address in the To box.");
@@ -369,16 +444,17 @@ BuiltMail buildMail(const OutgoingMail& mail, const QDateTime& now)
     QByteArray& out = built.bytes;
     out += "Date: " + rfc5322Date(now) + CrLf;
     if (from) {
-        built.envelopeFrom = from->address.toUtf8();
-        out += foldedField("From", {mailboxField(*from)}, ", ");
+        built.envelopeFrom = fromAddress;
+        const QList<Piece> sender = mailboxPieces(*from, fromAddress, {});
+        out += foldedField("From", sender);
         if (mail.senderAndReplyTo) {
-            out += foldedField("Sender", {mailboxField(*from)}, ", ");
-            out += foldedField("Reply-To", {mailboxField(*from)}, ", ");
+            out += foldedField("Sender", sender);
+            out += foldedField("Reply-To", sender);
         }
     }
-    out += foldedField("To", toFields, ", ");
+    out += foldedField("To", toPieces);
     out += "Subject: " + encodeSubject(mail.subject) + CrLf;
-    out += "Message-ID: " + newMessageId(from ? from->address : QString()) + CrLf;
+    out += "Message-ID: " + newMessageId(QString::fromLatin1(fromAddress)) + CrLf;
     out += "MIME-Version: 1.0\r\n"
            "Content-Type: text/plain; charset=UTF-8\r\n"
            "Content-Transfer-Encoding: quoted-printable\r\n"

@@ -49,8 +49,11 @@ struct BuiltMail
 
 // Builds the message and its envelope. Refuses a line break in the sender,
 // a recipient or the subject (it would let the text write headers of its
-// own), an unusable address, and a To box without any address. The body
-// goes out quoted-printable, so any text survives any relay.
+// own), an unusable address, an address whose part before the "@" is not
+// ASCII or that is longer than SMTP takes, and a To box without any address.
+// A domain in another script goes out in its ASCII (punycode) form, a display
+// name that is not ASCII as RFC 2047 encoded-words. The body goes out
+// quoted-printable, so any text survives any relay.
 BuiltMail buildMail(const OutgoingMail& mail, const QDateTime& now);
 
 // "Tue, 03 Mar 2026 14:05:09 +0100": English names whatever the locale, the

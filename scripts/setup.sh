@@ -12,6 +12,7 @@ packages=(
   libcurl4-openssl-dev python3-aiosmtpd python3-xlib openssl
   sox xvfb xauth xdotool trayer imagemagick openbox
   xdg-utils procps desktop-file-utils dpkg-dev file librsvg2-bin
+  clang libclang-rt-14-dev
 )
 
 missing=()

@@ -231,3 +231,91 @@ TEST(MailBuilder, SubjectIsFoldedAsciiOrEncodedWords)
         }
     }
 }
+
+namespace {
+
+// A display name back from its header text: quoted, plain, or encoded-words.
+QString displayNameBack(const QByteArray& phrase)
+{
+    if (phrase.startsWith('"'))
+        return QString::fromLatin1(phrase.mid(1, phrase.size() - 2))
+            .replace("\\\"", "\"")
+            .replace("\\\\", "\\");
+    if (!phrase.startsWith("=?"))
+        return QString::fromLatin1(phrase);
+    QByteArray utf8;
+    for (const QByteArray& word : phrase.split(' ')) {
+        EXPECT_TRUE(word.startsWith("=?UTF-8?B?") && word.endsWith("?=")) << word.toStdString();
+        utf8 += QByteArray::fromBase64(word.mid(10, word.size() - 12));
+    }
+    return QString::fromUtf8(utf8);
+}
+
+} // namespace
+
+TEST(MailBuilder, AddressesGoOutAsSevenBitOrAreRefused)
+{
+    const QString longName = QStringLiteral("Night shift, building 7 (the one by the river), alerts desk");
+    const QString longPhrase = QString("Wardkeep ").repeated(12).trimmed();
+    const struct
+    {
+        QString from, to;
+        QByteArray envelopeFrom;
+        QList<QByteArray> recipients;
+        QString fromName; // as the reader shows it
+    } cases[] = {
+        {QString::fromUtf8("Jürgen Groß <jg@x.test>"),
+         "ops@x.test",
+         "jg@x.test",
+         {"ops@x.test"},
+         QString::fromUtf8("Jürgen Groß")},
+        // A domain in another script has an ASCII form of its own.
+        {QString::fromUtf8("ann@bücher.test"),
+         QString::fromUtf8("Zoë <zoe@例え.test>; ops@x.test"),
+         "ann@xn--bcher-kva.test",
+         {"zoe@xn--r8jz45g.test", "ops@x.test"},
+         {}},
+        // Names too long for one line are broken where a reader joins them again.
+        {longName + " <desk@x.test>", "ops@x.test", "desk@x.test", {"ops@x.test"}, longName},
+        {longPhrase + " <desk@x.test>", "ops@x.test", "desk@x.test", {"ops@x.test"}, longPhrase},
+    };
+    for (const auto& c : cases) {
+        const BuiltMail built = buildMail({c.from, c.to, "s", "b", true}, FixedNow);
+        ASSERT_FALSE(built.refusal) << c.from.toStdString() << ": " << built.refusal->toStdString();
+        EXPECT_EQ(built.envelopeFrom, c.envelopeFrom);
+        EXPECT_EQ(built.recipients, c.recipients);
+        const QByteArray head = built.bytes.left(built.bytes.indexOf("\r\n\r\n") + 2);
+        expectCrLfAsciiLines(head, 78, c.from);
+        const QByteArray from = field(built.bytes, "From");
+        EXPECT_TRUE(from.endsWith(" <" + c.envelopeFrom + ">") || from == c.envelopeFrom)
+            << from.toStdString();
+        if (!c.fromName.isEmpty()) {
+            EXPECT_EQ(displayNameBack(from.left(from.lastIndexOf(" <"))), c.fromName) << from.toStdString();
+        }
+        for (const QByteArray& recipient : c.recipients)
+            EXPECT_TRUE(field(built.bytes, "To").contains(recipient));
+    }
+}
+
+TEST(MailBuilder, RefusesAddressesPlainSmtpCannotCarry)
+{
+    const struct
+    {
+        QString from, to;
+        const char* says;
+    } cases[] = {
+        {QString::fromUtf8("jürgen@x.test"), "ops@x.test", "sender \"jürgen@x.test\" in the From box"},
+        {QString::fromUtf8("Jürgen <jürgen@x.test>"), "ops@x.test", "part before the \"@\""},
+        {"a@x.test", QString::fromUtf8("ops@x.test, René <rené@y.test>"),
+         "recipient \"rené@y.test\" in the To box"},
+        {"a@x.test", QString::fromUtf8("δοκιμή"), "outside plain ASCII"},
+        {"a@x.test", QString(250, u'a') + "@x.test", "longer than the 254 characters"},
+    };
+    for (const auto& c : cases) {
+        const BuiltMail built = buildMail({c.from, c.to, "s", "b", false}, FixedNow);
+        ASSERT_TRUE(built.refusal) << c.from.toStdString() << " / " << c.to.toStdString();
+        EXPECT_TRUE(built.refusal->contains(QString::fromUtf8(c.says))) << built.refusal->toStdString();
+        EXPECT_TRUE(built.bytes.isEmpty());
+        EXPECT_TRUE(built.recipients.isEmpty());
+    }
+}

@@ -1,0 +1,207 @@
+// The check pass against a walk written straight from the rules users know.
+//
+// Input: text lines. The lines before a line "==" are watch entries, the
+// rest are the process paths the process source hands out. The pass runs
+// three ways (as the tick runs it, with its lookups built from the first
+// entry, and with them built part-way through) and each must decide exactly
+// as the plain walk does.
+
+#include "CheckPass.h"
+#include "ProcessSource.h"
+#include "ProgramLauncher.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+
+using namespace wardkeep;
+
+namespace {
+
+class ListedProcesses : public ProcessSource
+{
+public:
+    explicit ListedProcesses(QStringList paths) : m_paths(std::move(paths)) {}
+
+    bool snapshot(QStringList& names) override
+    {
+        names = m_paths;
+        return true;
+    }
+
+private:
+    QStringList m_paths;
+};
+
+// Records what it is asked to start; a command line ending in "?" stands for
+// a program that cannot be started.
+class RecordingLauncher : public ProgramLauncher
+{
+public:
+    std::optional<QString> start(const QString& commandLine) override
+    {
+        started.append(commandLine);
+        if (commandLine.endsWith(u'?'))
+            return QStringLiteral("cannot start %1").arg(commandLine);
+        return std::nullopt;
+    }
+
+    QStringList started;
+};
+
+struct Decision
+{
+    bool alert = false;
+    int index = -1;
+    bool failure = false;
+    QString currentEntry;
+    std::optional<QString> program;
+};
+
+QString trimmedOfSpaces(const QString& text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && text[begin] == u' ')
+        ++begin;
+    while (end > begin && text[end - 1] == u' ')
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+// The name a process is listed under: the last part of its path, "/" or "\"
+// ending a folder, in lower case; a path ending in a separator lists nothing.
+QStringList listedNames(const QStringList& paths)
+{
+    QStringList names;
+    for (const QString& path : paths) {
+        const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
+        const QString name = path.mid(cut + 1).toLower();
+        if (!name.isEmpty())
+            names.append(name);
+    }
+    return names;
+}
+
+// Every entry in order: lower-cased, split at every " - "; the first field
+// is the name, the second the condition, the third the match mode. The first
+// entry whose condition holds decides.
+Decision plainWalk(const QStringList& entries, const QStringList& processes)
+{
+    Decision d;
+    const QString separator = QStringLiteral(" - ");
+    for (int i = 0; i < entries.size(); ++i) {
+        const QString lower = entries[i].toLower();
+        if (lower.isEmpty())
+            continue;
+        const QStringList fields = lower.split(separator);
+        const auto stop = [&](bool failed) {
+            d.index = i;
+            d.currentEntry = lower;
+            d.failure = failed;
+            d.alert = !failed;
+            return d;
+        };
+        if (fields.size() < 2)
+            return stop(true);
+        const QString condition = trimmedOfSpaces(fields[1]);
+        if (condition != u"found" && condition != u"not found")
+            continue;
+        bool running = false;
+        if (!processes.isEmpty()) {
+            if (fields.size() < 3)
+                return stop(true);
+            const bool exact = trimmedOfSpaces(fields[2]) == u"exact match";
+            for (const QString& process : processes) {
+                if (exact ? process == fields[0] : process.contains(fields[0])) {
+                    running = true;
+                    break;
+                }
+            }
+        }
+        if (running != (condition == u"found"))
+            continue;
+        const QStringList asTyped = entries[i].split(separator);
+        if (condition == u"not found" && asTyped.size() == 4)
+            d.program = asTyped[3];
+        return stop(false);
+    }
+    return d;
+}
+
+[[noreturn]] void disagree(const char* what, const QStringList& entries, const QStringList& paths)
+{
+    std::fprintf(stderr, "check pass and plain walk disagree on %s\nentries:\n", what);
+    for (const QString& e : entries)
+        std::fprintf(stderr, "  [%s]\n", e.toUtf8().constData());
+    std::fprintf(stderr, "processes:\n");
+    for (const QString& p : paths)
+        std::fprintf(stderr, "  [%s]\n", p.toUtf8().constData());
+    std::abort();
+}
+
+void expectSame(const CheckOutcome& got, const Decision& want, const QStringList& entries,
+                const QStringList& paths)
+{
+    if (got.alertRaised != want.alert)
+        disagree("the alert", entries, paths);
+    if (got.entryIndex != want.index)
+        disagree("the deciding entry", entries, paths);
+    if (got.failure.has_value() != want.failure)
+        disagree("a failure", entries, paths);
+    if (got.currentEntry != want.currentEntry)
+        disagree("the current entry", entries, paths);
+    if (got.program != want.program)
+        disagree("the program", entries, paths);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QStringList lines =
+        QString::fromUtf8(reinterpret_cast<const char*>(data), qsizetype(size)).split(u'\n');
+    const qsizetype split = lines.indexOf(QStringLiteral("=="));
+    const QStringList entries = split < 0 ? lines : lines.mid(0, split);
+    const QStringList paths = split < 0 ? QStringList() : lines.mid(split + 1);
+    const QStringList processes = listedNames(paths);
+
+    Decision want = plainWalk(entries, processes);
+
+    ListedProcesses source(paths);
+    RecordingLauncher launcher;
+    QStringList processList;
+    const CheckOutcome run = checkRun(entries, source, launcher, processList);
+    if (!run.snapshotTaken)
+        disagree("whether a snapshot was taken", entries, paths);
+    QStringList sortedNames = processes;
+    sortedNames.sort();
+    if (processList != sortedNames)
+        disagree("the process list", entries, paths);
+
+    // The tick starts exactly the winning entry's program, and one that
+    // cannot start turns the alert into a failure at that entry.
+    const QStringList wantStarted = want.program ? QStringList{*want.program} : QStringList();
+    if (launcher.started != wantStarted)
+        disagree("what was started", entries, paths);
+    Decision afterStart = want;
+    if (want.program && want.program->endsWith(u'?')) {
+        afterStart.alert = false;
+        afterStart.failure = true;
+    }
+    expectSame(run, afterStart, entries, paths);
+
+    // The lookups built at once, and part-way through the list.
+    expectSame(detail::evaluateWatchList(entries, processList, {0, 0}), want, entries, paths);
+    const int midway = int(size % size_t(entries.size() + 2));
+    // The order of the names must not matter either.
+    expectSame(detail::evaluateWatchList(entries, processes, {midway, int(size / 3 % 4)}), want, entries,
+               paths);
+    return 0;
+}
