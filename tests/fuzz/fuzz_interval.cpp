@@ -126,13 +126,8 @@ void checkIn(const QString& text, const QLocale& locale)
                 fail("an interval from a number beyond a double", text, locale);
             return;
         }
+        // Too close to zero for a double: zero minutes, not out of range.
         value = 0;
-        // Older builds of intervalFromText took such a number for one out of
-        // range. Where the build at hand still does, that answer passes too,
-        // so the search goes on past it; its own unit test pins the rule.
-        static const bool tinyReadsAsZero = intervalFromText(QStringLiteral("1e-400"), QLocale::c()) == 0;
-        if (!tinyReadsAsZero && !interval)
-            return;
     }
 
     const double below = std::floor(value);
