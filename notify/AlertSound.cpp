@@ -9,6 +9,12 @@ namespace wardkeep {
 
 std::optional<QString> PlayAlertSound(const QString& programDirectory, const QString& soundFile)
 {
+    // Only the player beside sentrel may run: a relative or empty directory
+    // would make it whatever "whx3" the working directory happens to hold.
+    if (programDirectory.isEmpty() || QDir::isRelativePath(programDirectory))
+        return QStringLiteral("Cannot start the sound player: Wardkeep's own folder is unknown (\"%1\"), "
+                              "and the player is only ever started from there. No sound is played.")
+            .arg(programDirectory);
     QProcess player;
     player.setProgram(QDir(programDirectory).filePath(QString::fromLatin1(PlayerName)));
     player.setArguments({soundFile + QStringLiteral("::") + QStringLiteral(WARDKEEP_PLAYER_TOKEN)});

@@ -2,6 +2,7 @@
 #include "MailWindowTest.h"
 #include "MonitoringTest.h"
 #include "SettingsStoreTest.h"
+#include "StartUpPathsTest.h"
 
 #include <QApplication>
 #include <QTest>
@@ -46,6 +47,11 @@ int main(int argc, char** argv)
         {"MailWindowTest",
          [](const QStringList& a) {
              MailWindowTest t;
+             return QTest::qExec(&t, a);
+         }},
+        {"StartUpPathsTest",
+         [](const QStringList& a) {
+             StartUpPathsTest t;
              return QTest::qExec(&t, a);
          }},
     };
