@@ -11,9 +11,13 @@ std::optional<QString> PlayAlertSound(const QString& programDirectory, const QSt
 {
     // Only the player beside sentrel may run: a relative or empty directory
     // would make it whatever "whx3" the working directory happens to hold.
-    if (programDirectory.isEmpty() || QDir::isRelativePath(programDirectory))
-        return QStringLiteral("Cannot start the sound player: Wardkeep's own folder is unknown (\"%1\"), "
-                              "and the player is only ever started from there. No sound is played.")
+    if (programDirectory.isEmpty())
+        return QStringLiteral(
+            "Cannot start the sound player: Wardkeep could not tell its own folder, and the "
+            "player is only ever started from Wardkeep's own folder. No sound is played.");
+    if (QDir::isRelativePath(programDirectory))
+        return QStringLiteral("Cannot start the sound player from \"%1\": not a full path, and the player is "
+                              "only ever started from Wardkeep's own folder. No sound is played.")
             .arg(programDirectory);
     QProcess player;
     player.setProgram(QDir(programDirectory).filePath(QString::fromLatin1(PlayerName)));

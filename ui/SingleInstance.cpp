@@ -110,7 +110,10 @@ SingleInstance::Claim SingleInstance::claim()
     const std::optional<qint64> holder = lockOrFindHolder(&lockProblem);
 
     QDBusConnection bus = QDBusConnection::sessionBus();
-    if (bus.isConnected()) {
+    // Twice at most: an owner killed a moment ago may still hold the name
+    // when asked, and be gone by the time it should answer. A hung owner
+    // costs both time-outs, once each.
+    for (int attempt = 0; bus.isConnected() && attempt < 2; ++attempt) {
         QDBusMessage request = QDBusMessage::createMethodCall(
             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
             QStringLiteral("org.freedesktop.DBus"), QStringLiteral("RequestName"));
@@ -123,19 +126,20 @@ SingleInstance::Claim SingleInstance::claim()
             bus.registerObject(ObjectPath, this, QDBusConnection::ExportScriptableSlots);
             return {};
         }
-        if (answer == Exists) {
-            QDBusMessage activate = QDBusMessage::createMethodCall(ServiceName, ObjectPath, Interface,
-                                                                   QStringLiteral("Activate"));
-            const QDBusMessage done = bus.call(activate, QDBus::Block, ActivateTimeoutMs);
-            if (done.type() == QDBusMessage::ReplyMessage)
-                return {false, std::nullopt};
+        if (answer != Exists)
+            break;
+        QDBusMessage activate =
+            QDBusMessage::createMethodCall(ServiceName, ObjectPath, Interface, QStringLiteral("Activate"));
+        const QDBusMessage done = bus.call(activate, QDBus::Block, ActivateTimeoutMs);
+        if (done.type() == QDBusMessage::ReplyMessage)
+            return {false, std::nullopt};
+        if (attempt > 0)
             return {false, QStringLiteral("Wardkeep is already running in this session, but did not "
                                           "answer the request to show its window (%1).")
                                .arg(done.errorMessage())};
-        }
-        // A bus that refused or did not answer in time: the lock decides.
     }
 
+    // No bus, or one that refused or did not answer in time: the lock decides.
     if (!holder)
         return {true, QStringLiteral("Cannot tell whether Wardkeep is already running (%1); starting anyway.")
                           .arg(lockProblem)};

@@ -142,7 +142,8 @@ void StartUpPathsTest::unknownProgramDirectoryStartsNoPlayer()
     const std::optional<QString> failure = PlayAlertSound(programDir, QStringLiteral("/tmp/ding.wav"));
     QDir::setCurrent(before);
     QVERIFY(failure);
-    QVERIFY2(failure->contains(QStringLiteral("folder is unknown")), qPrintable(*failure));
+    QVERIFY2(failure->contains(QStringLiteral("only ever started from Wardkeep's own folder")),
+             qPrintable(*failure));
     // A started player would have marked long before this.
     QThread::msleep(500);
     QVERIFY(!QFile::exists(marker));
