@@ -714,6 +714,13 @@ class ProgramFolderTest(DesktopTest):
             f.write(f"wk-never-running-{secrets.token_hex(6)}.bin - Not Found  - Exact Match \r\n\r\n\r\n".encode())
         desk.write_settings({"OptCheck": "True", "TextWhen": "1", "c2": "1", "CheckOnOff": "0"})
 
+        # The start-up message opens before the main event loop runs; a signal
+        # taken while it is open still ends the program, and with 0.
+        desk.start_sentrel(cwd=cwd)
+        wait_for("the message about the unknown folder", desk.question_box)
+        desk.sentrel.terminate()
+        self.assertEqual(desk.sentrel.wait(STEP_TIMEOUT), 0, "SIGTERM during the start-up message")
+
         main = desk.start_sentrel(cwd=cwd)
         box = wait_for("the message about the unknown folder", desk.question_box)
         desk.screenshot("unknown-folder-message")
