@@ -26,7 +26,7 @@ const QString Interface = QStringLiteral("org.example.wardkeep.Sentrel");
 constexpr int RequestNameTimeoutMs = 1000;
 constexpr int ActivateTimeoutMs = 2000;
 
-// RequestName's flag and answers, from the D-Bus specification's constants.
+// RequestName's flag and answers, as the bus daemon defines them.
 constexpr uint DoNotQueue = 4;
 constexpr uint PrimaryOwner = 1;
 constexpr uint Exists = 3;
