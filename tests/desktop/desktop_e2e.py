@@ -634,6 +634,24 @@ class SingleInstanceTest(DesktopTest):
         self.assertTrue(os.path.isfile(os.path.join(desk.env["XDG_RUNTIME_DIR"], LOCK_FILE)))
         self.assert_second_start_shows_the_first(main, "shown-from-tray-through-lock", desk.env)
 
+    def test_second_start_restores_the_window_from_the_taskbar(self):
+        # No notification area: Minimize iconifies, and the window manager must map it again.
+        desk = self.desk
+        desk.start_window_manager()
+        main = desk.start_sentrel()
+        wait_for("openbox to take the window on", lambda: desk.wm_state(main) == NORMAL)
+        frame = desk.top_level(main)
+        placed = desk.geometry_on_root(frame)
+        desk.click(main, *MINIMIZE)
+        wait_for("the window to be iconified", lambda: desk.wm_state(main) == ICONIC and not desk.viewable(frame))
+        self.assertEqual(self.second_start("second-start-under-openbox", desk.env), 0)
+        # Whole and where it was, not one of openbox's animation steps on the way.
+        wait_for("the window to be back on the screen",
+                 lambda: desk.wm_state(main) == NORMAL and desk.viewable(main)
+                 and desk.geometry_on_root(frame) == placed)
+        desk.screenshot("restored-under-openbox")
+        self.assertTrue(desk.sentrel_alive())
+
     def test_killed_program_never_blocks_the_next_start(self):
         desk = self.desk
         for bus in (False, True):
