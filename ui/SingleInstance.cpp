@@ -109,6 +109,8 @@ SingleInstance::Claim SingleInstance::claim()
     QString lockProblem;
     const std::optional<qint64> holder = lockOrFindHolder(&lockProblem);
 
+    // main() has set a bus that does not answer aside already, so this
+    // connects at once or fails at once.
     QDBusConnection bus = QDBusConnection::sessionBus();
     // Twice at most: an owner killed a moment ago may still hold the name
     // when asked, and be gone by the time it should answer. A hung owner

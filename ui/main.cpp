@@ -2,6 +2,7 @@
 #include "Form1.h"
 #include "MessageBox.h"
 #include "ProgramDirectory.h"
+#include "SessionBusProbe.h"
 #include "SignalNotifier.h"
 #include "SingleInstance.h"
 
@@ -29,6 +30,18 @@ int main(int argc, char** argv)
     // keep itself above the others, so run through XWayland unless the user chose.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
+
+    // A session bus that takes connections and never answers would hold the
+    // start for a minute or more, in our check and in Qt's accessibility
+    // bridge alike: this run does without it, and so do the programs it starts.
+    const QByteArray busAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    if (wardkeep::probeSessionBus(busAddress, std::chrono::milliseconds(500)) ==
+        wardkeep::BusAnswer::Silent) {
+        printProblem(QStringLiteral("the session bus (%1) does not answer; running without it")
+                         .arg(QString::fromLocal8Bit(busAddress.isEmpty() ? QByteArray("$XDG_RUNTIME_DIR/bus")
+                                                                          : busAddress)));
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    }
 
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Sentrel 2.1"));

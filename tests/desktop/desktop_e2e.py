@@ -12,9 +12,11 @@ import secrets
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -120,6 +122,10 @@ class Desktop:
         return proc
 
     def close(self):
+        for client in getattr(self, "hung_clients", []):
+            client.close()
+        if getattr(self, "hung_bus", None) is not None:
+            self.hung_bus.close()
         if self.x is not None:
             try:
                 self.x.close()
@@ -190,6 +196,25 @@ class Desktop:
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.spawn_and_read_line(
             "dbus-daemon", lambda fd: ["dbus-daemon", "--session", "--nofork", "--nosyslog",
                                        f"--address=unix:path={socket}", f"--print-address={fd}"])
+
+    def start_hung_bus(self):
+        """A session bus that takes every connection and never says a word, as a
+        daemon stuck in its loop does."""
+        path = os.path.join(self.scratch, "hung-bus")
+        self.hung_bus = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.hung_bus.bind(path)
+        self.hung_bus.listen(64)
+        self.hung_clients = []
+
+        def take():
+            while True:
+                try:
+                    self.hung_clients.append(self.hung_bus.accept()[0])
+                except OSError:
+                    return  # closed by close()
+
+        threading.Thread(target=take, daemon=True).start()
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + path
 
     def install_program(self, folder="program"):
         # A private program directory: sentrel writes Data.txt beside itself.
@@ -651,6 +676,15 @@ class SingleInstanceTest(DesktopTest):
                  and desk.geometry_on_root(frame) == placed)
         desk.screenshot("restored-under-openbox")
         self.assertTrue(desk.sentrel_alive())
+
+    def test_hung_bus_holds_up_neither_start_nor_end(self):
+        desk = self.desk
+        desk.start_hung_bus()
+        # start_sentrel's deadline is far below the minute the bus library would wait.
+        main = self.start_hidden_in_tray()
+        self.assert_second_start_shows_the_first(main, "shown-through-lock-past-hung-bus", desk.env)
+        desk.sentrel.terminate()
+        self.assertEqual(desk.sentrel.wait(STEP_TIMEOUT), 0)
 
     def test_killed_program_never_blocks_the_next_start(self):
         desk = self.desk

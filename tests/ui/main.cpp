@@ -1,6 +1,7 @@
 #include "Form1Test.h"
 #include "MailWindowTest.h"
 #include "MonitoringTest.h"
+#include "SessionBusProbeTest.h"
 #include "SettingsStoreTest.h"
 #include "StartUpPathsTest.h"
 
@@ -52,6 +53,11 @@ int main(int argc, char** argv)
         {"StartUpPathsTest",
          [](const QStringList& a) {
              StartUpPathsTest t;
+             return QTest::qExec(&t, a);
+         }},
+        {"SessionBusProbeTest",
+         [](const QStringList& a) {
+             SessionBusProbeTest t;
              return QTest::qExec(&t, a);
          }},
     };
