@@ -49,8 +49,10 @@ SingleInstance::~SingleInstance()
 
 QString SingleInstance::lockFilePath()
 {
-    return QDir(QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation))
-        .filePath(QStringLiteral("wardkeep-sentrel.lock"));
+    // Qt gives no runtime directory when the one named is not private to the
+    // user; a lock in the working directory would mean nothing.
+    const QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    return runtime.isEmpty() ? QString() : QDir(runtime).filePath(QStringLiteral("wardkeep-sentrel.lock"));
 }
 
 void SingleInstance::Activate()
@@ -61,6 +63,10 @@ void SingleInstance::Activate()
 std::optional<qint64> SingleInstance::lockOrFindHolder(QString* problem)
 {
     const QString path = lockFilePath();
+    if (path.isEmpty()) {
+        *problem = QStringLiteral("there is no private runtime directory ($XDG_RUNTIME_DIR) for the lock");
+        return std::nullopt;
+    }
     // O_NOFOLLOW and the check below: only a regular file of ours is locked,
     // never whatever a link or a FIFO put there leads to.
     const int fd = ::open(QFile::encodeName(path).constData(),

@@ -36,7 +36,7 @@ public:
     // watcher runs, asks it to show its window; every wait on it is bounded.
     Claim claim();
 
-    // The fallback lock, in the per-user runtime directory.
+    // The fallback lock, in the per-user runtime directory; empty without one.
     static QString lockFilePath();
 
 public Q_SLOTS:
