@@ -2,7 +2,7 @@
 # ding.wav) kept whole under lib/wardkeep, a bin/sentrel link for the PATH, the desktop
 # entry and the icons. Tests and benchmarks have no install rules and must stay that way.
 
-set(WARDKEEP_INSTALL_PROGRAM_DIR lib/wardkeep)
+include(${CMAKE_CURRENT_LIST_DIR}/InstallLayout.cmake)
 set(WARDKEEP_DESKTOP_ID org.example.wardkeep)
 set(_wardkeep_data ${CMAKE_CURRENT_LIST_DIR}/../data)
 

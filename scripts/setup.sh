@@ -11,7 +11,7 @@ packages=(
   libsdl2-dev libsndfile1-dev
   libcurl4-openssl-dev python3-aiosmtpd python3-xlib openssl
   sox xvfb xauth xdotool trayer imagemagick openbox
-  xdg-utils procps desktop-file-utils dpkg-dev file librsvg2-bin
+  xdg-utils procps desktop-file-utils dpkg-dev file librsvg2-bin dbus-daemon
   clang libclang-rt-14-dev
 )
 

@@ -4,20 +4,65 @@
 #include <QFile>
 #include <QStandardPaths>
 
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace wardkeep {
 
-QString watchListDirectory(const QString& programDirectory)
+namespace {
+
+// Creates the directory and any missing parent, private to the user as the
+// XDG base directories are. Returns errno of the step that failed, 0 when the
+// directory is there.
+int makePath(const QByteArray& path)
+{
+    struct stat info
+    {
+    };
+    if (::stat(path.constData(), &info) == 0)
+        return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
+    if (errno != ENOENT)
+        return errno;
+    const qsizetype slash = path.lastIndexOf('/');
+    if (slash > 0) {
+        if (const int parentError = makePath(path.left(slash)))
+            return parentError;
+    }
+    if (::mkdir(path.constData(), 0700) == 0 || errno == EEXIST)
+        return 0;
+    return errno;
+}
+
+} // namespace
+
+bool isInstalledProgramDirectory(const QString& programDirectory)
+{
+    const QString installed = QStringLiteral("/" WARDKEEP_INSTALL_PROGRAM_DIR);
+    return QDir::cleanPath(programDirectory).endsWith(installed);
+}
+
+WatchListLocation watchListDirectory(const QString& programDirectory)
 {
     // access() asks the kernel with the real user's rights, so a read-only
-    // mount and a directory owned by root both count as not writable.
-    if (::access(QFile::encodeName(programDirectory).constData(), W_OK) == 0)
-        return programDirectory;
+    // mount and a directory owned by root both count as not writable. Root may
+    // write an installed copy's directory too, but a list left there would
+    // outlive the package's removal.
+    if (!isInstalledProgramDirectory(programDirectory) &&
+        ::access(QFile::encodeName(programDirectory).constData(), W_OK) == 0)
+        return {programDirectory, std::nullopt};
     const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     const QString directory = QDir(dataHome).filePath(QStringLiteral("wardkeep"));
-    QDir().mkpath(directory);
-    return directory;
+    if (const int error = makePath(QFile::encodeName(directory))) {
+        return {directory,
+                QStringLiteral("The folder for the watch list, %1, cannot be created: %2.\n"
+                               "Processes you add are watched, but they are not saved and are gone "
+                               "when Wardkeep starts again.")
+                    .arg(QDir::toNativeSeparators(directory), QString::fromLocal8Bit(std::strerror(error)))};
+    }
+    return {directory, std::nullopt};
 }
 
 } // namespace wardkeep

@@ -2,12 +2,27 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace wardkeep {
 
-// Where Data.txt lives: beside the programs when their directory may be
-// written (the build tree, a portable copy), otherwise, as for an installed
-// program, in "$XDG_DATA_HOME/wardkeep" (by default ~/.local/share/wardkeep),
-// which is created when missing.
-QString watchListDirectory(const QString& programDirectory);
+// Where Data.txt lives, and why it cannot be kept there when that is so.
+struct WatchListLocation
+{
+    QString directory;
+    // Set when the directory is missing and could not be created: names the
+    // folder and the system's reason, ready to be shown to the user.
+    std::optional<QString> problem;
+};
+
+// True for the program directory an install puts in place (<prefix>/lib/wardkeep):
+// the package manager owns it, so nothing of the user's may be written there.
+bool isInstalledProgramDirectory(const QString& programDirectory);
+
+// Beside the programs when their directory may be written and is not an
+// installed one (the build tree, a portable copy); otherwise, for every user
+// including root, in "$XDG_DATA_HOME/wardkeep" (by default
+// ~/.local/share/wardkeep), which is created when missing.
+WatchListLocation watchListDirectory(const QString& programDirectory);
 
 } // namespace wardkeep

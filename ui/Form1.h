@@ -80,6 +80,10 @@ public:
     // Shows the tray icon (added on the first call) with an up-to-date tool tip.
     void IconTray();
 
+    // Brings the window back and to the front, from the tray or the taskbar:
+    // the tray icon's click, and a second start of the program.
+    void showFromTray();
+
     // One check pass: a fresh process list into List2, the watch list walked
     // against it, the program of a missing process started. Leaves whether an
     // alert was raised and the entry examined last; returns why it failed.
@@ -201,7 +205,6 @@ private:
     void openPage(const QString& address);
     void saveMailSettings();
     void minimizeToTray();
-    void showFromTray();
     void confirmExit();
 
     void monitoringOn();

@@ -193,6 +193,34 @@ def start_xvfb(log_path):
     return server, ":" + number.decode().strip()
 
 
+def start_session_bus(work):
+    """A private session bus, as a desktop session has one: Qt and sentrel's
+    one-per-session check then talk to it at start-up."""
+    socket = os.path.join(work, "session-bus")
+    read_end, write_end = os.pipe()
+    with open(os.path.join(work, "dbus-daemon.log"), "wb") as log:
+        bus = subprocess.Popen(
+            ["dbus-daemon", "--session", "--nofork", "--nosyslog", f"--address=unix:path={socket}",
+             f"--print-address={write_end}"],
+            pass_fds=(write_end,), stdin=subprocess.DEVNULL, stdout=log, stderr=log, preexec_fn=die_with_us)
+    os.close(write_end)
+    address = b""
+    deadline = time.monotonic() + 30
+    with os.fdopen(read_end, "rb", buffering=0) as pipe:
+        while not address.endswith(b"\n"):
+            if not select.select([pipe], [], [], max(0.0, deadline - time.monotonic()))[0]:
+                break
+            chunk = pipe.read(256)
+            if not chunk:
+                break
+            address += chunk
+    if not address.strip():
+        bus.kill()
+        bus.wait()
+        raise SystemExit("dbus-daemon did not start:\n" + read_text(os.path.join(work, "dbus-daemon.log")))
+    return bus, address.decode().strip()
+
+
 class WindowWatch:
     """Sees every top-level window the X server maps or destroys, and every
     drawing on the screen, when it happens."""
@@ -416,7 +444,7 @@ class Scene:
     """The program directory copy, the user's directories and the environment
     both programs are started with."""
 
-    def __init__(self, work, sentrel, minimal, display, entries, running_names):
+    def __init__(self, work, sentrel, minimal, display, entries, running_names, bus_address=None):
         self.work = work
         self.program_directory = os.path.join(work, "program")
         os.makedirs(self.program_directory)
@@ -437,14 +465,15 @@ class Scene:
         self.watch_list = watch_list_bytes(entries, running_names)
 
         # The user's own desktop must not leak in: no Wayland, no session
-        # manager, no session bus (an unset one would have libdbus try to
-        # launch one), no Qt settings of the shell this runs from.
+        # manager, no session bus but the bench's own (an unset one would have
+        # libdbus try to launch one; the user's may hold a running sentrel),
+        # no Qt settings of the shell this runs from.
         env = {key: value for key, value in os.environ.items()
                if not key.startswith("QT_") and key not in
                ("WAYLAND_DISPLAY", "SESSION_MANAGER", "XAUTHORITY", "DESKTOP_SESSION", "XDG_CURRENT_DESKTOP")}
         env.update(home)
         env.update(DISPLAY=display, QT_QPA_PLATFORM="xcb", SDL_AUDIODRIVER="dummy",
-                   DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(work, "no-session-bus"))
+                   DBUS_SESSION_BUS_ADDRESS=bus_address or "unix:path=" + os.path.join(work, "no-session-bus"))
         self.env = env
         self.logs = {}
 
@@ -600,7 +629,8 @@ def report(args, scene, runner, results, idle, sleepers, machine):
     print(f"during the run: {min(counts)}-{max(counts)} processes, {sleepers} of them sleeping extras "
           f"under {min(args.names, sleepers)} names; Data.txt of {args.entries} entries")
     print(f"windows: sentrel {runner.geometry.get('sentrel', '?')}, minimal {runner.geometry.get('minimal', '?')}, "
-          f"Xvfb 1024x768x24 with no window manager")
+          f"Xvfb 1024x768x24 with no window manager; "
+          f"{'a private session bus' if args.session_bus else 'no session bus'}")
     print()
     print(f"start-up: {args.runs} runs each, alternating, medians")
     print(f"  {'':<32}{'sentrel':>11}{'minimal':>11}{'ratio':>9}")
@@ -664,6 +694,8 @@ def main():
     parser.add_argument("--processes", type=int, default=2000, help="extra sleeping processes (default 2000)")
     parser.add_argument("--names", type=int, default=300, help="distinct names among them (default 300)")
     parser.add_argument("--entries", type=int, default=1000, help="entries in Data.txt (default 1000)")
+    parser.add_argument("--session-bus", action="store_true",
+                        help="start both programs on a private session bus, as in a desktop session")
     args = parser.parse_args()
     sys.stdout.reconfigure(line_buffering=True)
     if args.runs < 1:
@@ -679,6 +711,7 @@ def main():
         print(f"only room for {sleepers} extra processes under this machine's limits", file=sys.stderr)
 
     server = None
+    bus = None
     extras = Sleepers()
     live = set()  # the measured programs still running
     for signum in (signal.SIGTERM, signal.SIGHUP):
@@ -692,7 +725,10 @@ def main():
         print(f"{sleepers} sleeping processes started in {time.monotonic() - started:.1f} s; "
               f"{process_count()} processes on the machine", file=sys.stderr)
 
-        scene = Scene(work, args.sentrel, args.minimal, display, args.entries, names)
+        bus_address = None
+        if args.session_bus:
+            bus, bus_address = start_session_bus(work)
+        scene = Scene(work, args.sentrel, args.minimal, display, args.entries, names, bus_address)
         watch = WindowWatch(display)
         runner = Runner(scene, watch, live)
 
@@ -728,6 +764,9 @@ def main():
             except (ProcessLookupError, ChildProcessError):
                 pass
         extras.end()
+        if bus is not None:
+            bus.kill()
+            bus.wait()
         if server is not None:
             server.kill()
             server.wait()

@@ -12,9 +12,11 @@ import secrets
 import select
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -29,9 +31,14 @@ ALERT_TITLE = "Sentrel 2.1 - wardkeep.example.org"
 # The settings file, in $XDG_CONFIG_HOME.
 SETTINGS_FILE = "Sentrel 2.1.ini"
 
-# Client-area pixels at 96 DPI: the centres of the Minimize and Exit buttons.
+# Client-area pixels at 96 DPI: the centres of the Minimize and Exit buttons, of
+# the process-name box and of Add Process.
 MINIMIZE = (296, 340)
 EXIT = (384, 340)
+PROCESS_NAME = (128, 49)
+ADD_PROCESS = (128, 232)
+# The fallback lock of a start without a session bus, in $XDG_RUNTIME_DIR.
+LOCK_FILE = "wardkeep-sentrel.lock"
 # The alert window's client area, its OK button's centre and the box its text is
 # drawn in (left, top, width, height), all laid out in twips at 15 to the pixel.
 ALERT_SIZE = (530, 118)
@@ -96,14 +103,18 @@ class Desktop:
             # test.sh asks every test for offscreen; this one needs the real X window.
             QT_QPA_PLATFORM="xcb",
             SDL_AUDIODRIVER="dummy",
+            # No session bus unless a test starts its own: the one this script
+            # runs under may hold another sentrel, or the one of a test beside.
+            DBUS_SESSION_BUS_ADDRESS="unix:path=" + os.path.join(self.scratch, "no-session-bus"),
         )
+        self.program_dir = None
 
     # -- processes
 
-    def spawn(self, name, argv, **kwargs):
+    def spawn(self, name, argv, env=None, **kwargs):
         log = open(os.path.join(self.out_dir, name + ".log"), "wb")
         try:
-            proc = subprocess.Popen(argv, env=self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
+            proc = subprocess.Popen(argv, env=env or self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
                                     preexec_fn=_die_with_parent, **kwargs)
         finally:
             log.close()
@@ -111,6 +122,10 @@ class Desktop:
         return proc
 
     def close(self):
+        for client in getattr(self, "hung_clients", []):
+            client.close()
+        if getattr(self, "hung_bus", None) is not None:
+            self.hung_bus.close()
         if self.x is not None:
             try:
                 self.x.close()
@@ -127,28 +142,34 @@ class Desktop:
                     proc.wait(5)
         shutil.rmtree(self.scratch, ignore_errors=True)
 
-    def start_x(self):
+    def spawn_and_read_line(self, name, argv_for_fd):
+        """Starts a server that writes one line (where to reach it) to the file
+        descriptor it is given, and returns that line."""
         read_end, write_end = os.pipe()
         try:
-            self.spawn("Xvfb", ["Xvfb", "-displayfd", str(write_end), "-screen", "0", "1024x768x24",
-                                "-nolisten", "tcp", "-noreset"], pass_fds=(write_end,))
+            self.spawn(name, argv_for_fd(write_end), pass_fds=(write_end,))
             os.close(write_end)
             write_end = -1
-            number = b""
+            line = b""
             deadline = time.monotonic() + START_TIMEOUT
-            while not number.endswith(b"\n"):
+            while not line.endswith(b"\n"):
                 left = deadline - time.monotonic()
                 if left <= 0 or not select.select([read_end], [], [], left)[0]:
-                    raise AssertionError("Xvfb named no display in time")
-                chunk = os.read(read_end, 16)
+                    raise AssertionError(f"{name} said nothing in time")
+                chunk = os.read(read_end, 256)
                 if not chunk:
-                    raise AssertionError("Xvfb ended before naming its display")
-                number += chunk
+                    raise AssertionError(f"{name} ended before saying where it listens")
+                line += chunk
         finally:
             os.close(read_end)
             if write_end >= 0:
                 os.close(write_end)
-        self.env["DISPLAY"] = ":" + number.decode().strip()
+        return line.decode().strip()
+
+    def start_x(self):
+        number = self.spawn_and_read_line("Xvfb", lambda fd: ["Xvfb", "-displayfd", str(fd), "-screen", "0",
+                                                              "1024x768x24", "-nolisten", "tcp", "-noreset"])
+        self.env["DISPLAY"] = ":" + number
         self.x = display.Display(self.env["DISPLAY"])
         self.root = self.x.screen().root
 
@@ -169,18 +190,51 @@ class Desktop:
         with open(os.path.join(self.env["XDG_CONFIG_HOME"], SETTINGS_FILE), "w") as f:
             f.write("\n".join(lines) + "\n")
 
-    def start_sentrel(self, watch_list=()):
+    def start_session_bus(self):
+        """A session bus of this desktop's own, for every program started from now on."""
+        socket = os.path.join(self.scratch, "session-bus")
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = self.spawn_and_read_line(
+            "dbus-daemon", lambda fd: ["dbus-daemon", "--session", "--nofork", "--nosyslog",
+                                       f"--address=unix:path={socket}", f"--print-address={fd}"])
+
+    def start_hung_bus(self):
+        """A session bus that takes every connection and never says a word, as a
+        daemon stuck in its loop does."""
+        path = os.path.join(self.scratch, "hung-bus")
+        self.hung_bus = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.hung_bus.bind(path)
+        self.hung_bus.listen(64)
+        self.hung_clients = []
+
+        def take():
+            while True:
+                try:
+                    self.hung_clients.append(self.hung_bus.accept()[0])
+                except OSError:
+                    return  # closed by close()
+
+        threading.Thread(target=take, daemon=True).start()
+        self.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + path
+
+    def install_program(self, folder="program"):
         # A private program directory: sentrel writes Data.txt beside itself.
-        self.program_dir = os.path.join(self.scratch, "program")
+        self.program_dir = os.path.join(self.scratch, folder)
         os.mkdir(self.program_dir)
         for name in PROGRAM_FILES:
             shutil.copy2(os.path.join(PROGRAM_DIR, name), self.program_dir)
+
+    def list_file(self):
+        return os.path.join(self.program_dir, "Data.txt")
+
+    def start_sentrel(self, watch_list=(), cwd=None):
+        if self.program_dir is None:
+            self.install_program()
         if watch_list:
             # The bytes sentrel itself writes: CR LF after every entry, then two more.
-            with open(os.path.join(self.program_dir, "Data.txt"), "wb") as f:
+            with open(self.list_file(), "wb") as f:
                 f.write(b"".join(e.encode() + b"\r\n" for e in watch_list) + b"\r\n\r\n")
         self.started = time.monotonic()
-        self.sentrel = self.spawn("sentrel", [os.path.join(self.program_dir, "sentrel")], cwd=self.scratch)
+        self.sentrel = self.spawn("sentrel", [os.path.join(self.program_dir, "sentrel")], cwd=cwd or self.scratch)
         self.main = wait_for("the main window", self.find_main, timeout=START_TIMEOUT)
         wait_for("the main window to show", lambda: self.viewable(self.main))
         return self.main
@@ -323,6 +377,20 @@ class Desktop:
         self.ask_root("_NET_ACTIVE_WINDOW", window, [2, X.CurrentTime, 0])
         wait_for("the window manager to focus the window", lambda: self.active_window() == window.id)
 
+    def embedded_icon(self):
+        """sentrel's icon window once the tray host has taken it in, visible on screen."""
+        trayer = [w for w in self.descendants(self.root) if self.owned_by(w, self.tray_host.pid)]
+        for top in trayer:
+            for w in self.descendants(top):
+                if self.owned_by(w, self.sentrel.pid) and self.viewable(w):
+                    return w
+        return None
+
+    def type_text(self, text):
+        keys = {".": "period", "-": "minus", "_": "underscore", " ": "space"}
+        for ch in text:
+            self.key(keys.get(ch, ch))
+
     def screenshot(self, label):
         self.shot_count += 1
         path = os.path.join(self.out_dir, f"{self.shot_count:02d}-{label}.png")
@@ -365,14 +433,7 @@ class TrayTest(DesktopTest):
                 self.assertEqual(desk.geometry_on_root(main), placed, "the window came back elsewhere or resized")
 
     def embedded_icon(self):
-        """sentrel's icon window once the tray host has taken it in, visible on screen."""
-        trayer = [w for w in self.desk.descendants(self.desk.root)
-                  if self.desk.owned_by(w, self.desk.tray_host.pid)]
-        for top in trayer:
-            for w in self.desk.descendants(top):
-                if self.desk.owned_by(w, self.desk.sentrel.pid) and self.desk.viewable(w):
-                    return w
-        return None
+        return self.desk.embedded_icon()
 
 
 class TaskbarTest(DesktopTest):
@@ -550,6 +611,186 @@ class AlertRunTest(DesktopTest):
         where = f"frame at {x},{y} {w}x{h}"
         self.assertLessEqual(abs(x + w / 2 - screen.width_in_pixels / 2), w - cw + 2, where)
         self.assertLessEqual(abs(y + h / 2 - screen.height_in_pixels / 2), h - ch + 2, where)
+
+
+class SingleInstanceTest(DesktopTest):
+    """A second start in the same session shows the first one's window and ends with 0."""
+
+    def start_hidden_in_tray(self):
+        desk = self.desk
+        desk.start_tray_host()
+        main = desk.start_sentrel()
+        desk.click(main, *MINIMIZE)
+        wait_for("Minimize to hide the window", lambda: not desk.viewable(main))
+        wait_for("the tray icon inside trayer", desk.embedded_icon)
+        return main
+
+    def second_start(self, label, env):
+        desk = self.desk
+        second = desk.spawn(label, [os.path.join(desk.program_dir, "sentrel")], env=env, cwd=desk.scratch)
+        try:
+            return second.wait(STEP_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail(f"{label}: the second start kept running beside the first")
+
+    def assert_second_start_shows_the_first(self, main, label, env):
+        desk = self.desk
+        self.assertEqual(self.second_start(label, env), 0)
+        wait_for("the first program's window to come back", lambda: desk.viewable(main))
+        desk.screenshot(label)
+        self.assertTrue(desk.sentrel_alive(), "the first program ended")
+        self.assertEqual(desk.find_main(), main)
+
+    def test_second_start_over_the_session_bus(self):
+        desk = self.desk
+        desk.start_session_bus()
+        main = self.start_hidden_in_tray()
+        # A runtime directory of its own: no lock is shared, only the bus can tell.
+        runtime = os.path.join(desk.scratch, "runtime-of-second")
+        os.mkdir(runtime, 0o700)
+        env = dict(desk.env, XDG_RUNTIME_DIR=runtime)
+        self.assert_second_start_shows_the_first(main, "shown-from-tray-over-bus", env)
+        # Shown already: the same again, and still one program.
+        self.assert_second_start_shows_the_first(main, "shown-again-over-bus", env)
+
+    def test_second_start_without_a_bus_through_the_lock(self):
+        desk = self.desk
+        main = self.start_hidden_in_tray()
+        self.assertTrue(os.path.isfile(os.path.join(desk.env["XDG_RUNTIME_DIR"], LOCK_FILE)))
+        self.assert_second_start_shows_the_first(main, "shown-from-tray-through-lock", desk.env)
+
+    def test_second_start_restores_the_window_from_the_taskbar(self):
+        # No notification area: Minimize iconifies, and the window manager must map it again.
+        desk = self.desk
+        desk.start_window_manager()
+        main = desk.start_sentrel()
+        wait_for("openbox to take the window on", lambda: desk.wm_state(main) == NORMAL)
+        frame = desk.top_level(main)
+        placed = desk.geometry_on_root(frame)
+        desk.click(main, *MINIMIZE)
+        wait_for("the window to be iconified", lambda: desk.wm_state(main) == ICONIC and not desk.viewable(frame))
+        self.assertEqual(self.second_start("second-start-under-openbox", desk.env), 0)
+        # Whole and where it was, not one of openbox's animation steps on the way.
+        wait_for("the window to be back on the screen",
+                 lambda: desk.wm_state(main) == NORMAL and desk.viewable(main)
+                 and desk.geometry_on_root(frame) == placed)
+        desk.screenshot("restored-under-openbox")
+        self.assertTrue(desk.sentrel_alive())
+
+    def test_hung_bus_holds_up_neither_start_nor_end(self):
+        desk = self.desk
+        desk.start_hung_bus()
+        # start_sentrel's deadline is far below the minute the bus library would wait.
+        main = self.start_hidden_in_tray()
+        self.assert_second_start_shows_the_first(main, "shown-through-lock-past-hung-bus", desk.env)
+        desk.sentrel.terminate()
+        self.assertEqual(desk.sentrel.wait(STEP_TIMEOUT), 0)
+
+    def test_killed_program_never_blocks_the_next_start(self):
+        desk = self.desk
+        for bus in (False, True):
+            with self.subTest(bus=bus):
+                if bus:
+                    desk.start_session_bus()
+                desk.start_sentrel()
+                desk.sentrel.kill()
+                desk.sentrel.wait(STEP_TIMEOUT)
+                self.assertTrue(os.path.isfile(os.path.join(desk.env["XDG_RUNTIME_DIR"], LOCK_FILE)))
+                desk.start_sentrel()
+                time.sleep(1.0)
+                self.assertTrue(desk.sentrel_alive(), "the start after a killed program ended")
+                desk.sentrel.terminate()
+                self.assertEqual(desk.sentrel.wait(STEP_TIMEOUT), 0)
+
+
+class TerminationSignalTest(DesktopTest):
+    """Log-out, `systemctl --user stop` and `kill`: pending list writes finish, then status 0."""
+
+    def test_signal_during_list_writes_and_a_question_keeps_every_change(self):
+        desk = self.desk
+        for number in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+            name = signal.Signals(number).name
+            with self.subTest(signal=name):
+                main = desk.start_sentrel()
+                entries = [f"wk{name.lower()}{i}.bin" for i in (1, 2)]
+                # The second Add comes during the first one's one-second pause, and
+                # the Exit question opens inside the pause that is then running,
+                # which holds it until the question is answered.
+                for entry in entries:
+                    desk.click(main, *PROCESS_NAME)
+                    desk.key("Control_L", "a")
+                    desk.type_text(entry)
+                    desk.click(main, *ADD_PROCESS)
+                desk.click(main, *EXIT)
+                wait_for("the Exit question", desk.question_box)
+                desk.screenshot(f"question-open-before-{name}")
+                self.assertNotIn(entries[-1].encode(), self.list_bytes(), "the last change was written already")
+
+                desk.sentrel.send_signal(number)
+                try:
+                    status = desk.sentrel.wait(STEP_TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    self.fail(f"{name} left the program running")
+                self.assertEqual(status, 0)
+                names = [line.split(b" - ")[0] for line in self.list_bytes().split(b"\r\n")]
+                for entry in entries:
+                    self.assertIn(entry.encode(), names)
+
+    def list_bytes(self):
+        try:
+            with open(self.desk.list_file(), "rb") as f:
+                return f.read()
+        except FileNotFoundError:
+            return b""
+
+
+class ProgramFolderTest(DesktopTest):
+    """A program folder whose name is not valid UTF-8: no player from the working directory."""
+
+    FIRST_TIMED_TICK = 60.0
+    ALERT_DEADLINE = 90.0
+
+    def test_sound_is_refused_and_the_working_directorys_player_never_runs(self):
+        desk = self.desk
+        desk.install_program("wk\udcffprogram")  # the byte 0xff
+        cwd = os.path.join(desk.scratch, "cwd")
+        os.mkdir(cwd)
+        marker = os.path.join(desk.scratch, "trap-ran")
+        with open(os.path.join(cwd, "whx3"), "w") as f:
+            f.write(f"#!/bin/sh\ntouch '{marker}'\n")
+        os.chmod(os.path.join(cwd, "whx3"), 0o755)
+        # With its own folder unknown, sentrel keeps the list in the data folder.
+        data = os.path.join(desk.env["XDG_DATA_HOME"], "wardkeep")
+        os.mkdir(data)
+        with open(os.path.join(data, "Data.txt"), "wb") as f:
+            f.write(f"wk-never-running-{secrets.token_hex(6)}.bin - Not Found  - Exact Match \r\n\r\n\r\n".encode())
+        desk.write_settings({"OptCheck": "True", "TextWhen": "1", "c2": "1", "CheckOnOff": "0"})
+
+        # The start-up message opens before the main event loop runs; a signal
+        # taken while it is open still ends the program, and with 0.
+        desk.start_sentrel(cwd=cwd)
+        wait_for("the message about the unknown folder", desk.question_box)
+        desk.sentrel.terminate()
+        self.assertEqual(desk.sentrel.wait(STEP_TIMEOUT), 0, "SIGTERM during the start-up message")
+
+        main = desk.start_sentrel(cwd=cwd)
+        box = wait_for("the message about the unknown folder", desk.question_box)
+        desk.screenshot("unknown-folder-message")
+        _, _, w, h = desk.geometry_on_root(box)
+        desk.click(box, w // 2, 8)
+        desk.key("Return")
+        wait_for("OK to close the message", lambda: not desk.viewable(box))
+
+        # The first timed tick raises the alert, whose sound is refused and told.
+        failure = wait_for("the refused sound's message", desk.question_box,
+                           timeout=desk.started + self.ALERT_DEADLINE - time.monotonic(), interval=0.2)
+        self.assertGreater(time.monotonic() - desk.started, self.FIRST_TIMED_TICK * 0.95)
+        desk.screenshot("sound-refused")
+        time.sleep(1.0)
+        self.assertFalse(os.path.exists(marker), "the working directory's whx3 ran")
+        self.assertTrue(desk.sentrel_alive())
+        self.assertTrue(desk.viewable(main))
+        self.assertTrue(desk.viewable(failure))
 
 
 if __name__ == "__main__":

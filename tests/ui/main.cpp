@@ -1,7 +1,9 @@
 #include "Form1Test.h"
 #include "MailWindowTest.h"
 #include "MonitoringTest.h"
+#include "SessionBusProbeTest.h"
 #include "SettingsStoreTest.h"
+#include "StartUpPathsTest.h"
 
 #include <QApplication>
 #include <QTest>
@@ -46,6 +48,16 @@ int main(int argc, char** argv)
         {"MailWindowTest",
          [](const QStringList& a) {
              MailWindowTest t;
+             return QTest::qExec(&t, a);
+         }},
+        {"StartUpPathsTest",
+         [](const QStringList& a) {
+             StartUpPathsTest t;
+             return QTest::qExec(&t, a);
+         }},
+        {"SessionBusProbeTest",
+         [](const QStringList& a) {
+             SessionBusProbeTest t;
              return QTest::qExec(&t, a);
          }},
     };

@@ -1,0 +1,93 @@
+#include "SessionBusProbeTest.h"
+
+#include <SessionBusProbe.h>
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using namespace wardkeep;
+
+Q_DECLARE_METATYPE(wardkeep::BusAnswer)
+
+namespace {
+
+// Accepts connections into its backlog and never says a word.
+class SilentSocket
+{
+public:
+    explicit SilentSocket(const QByteArray& path) : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0))
+    {
+        sockaddr_un where{};
+        where.sun_family = AF_UNIX;
+        std::memcpy(where.sun_path, path.constData(), path.size());
+        m_listening = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&where), sizeof where) == 0 &&
+                      ::listen(m_fd, 8) == 0;
+    }
+    ~SilentSocket() { ::close(m_fd); }
+    bool listening() const { return m_listening; }
+
+private:
+    int m_fd;
+    bool m_listening = false;
+};
+
+} // namespace
+
+void SessionBusProbeTest::answersForEachAddressForm_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<wardkeep::BusAnswer>("expected");
+    // {live}: the live daemon's socket, {silent}: the silent one, {dir}: their folder.
+    QTest::newRow("live daemon") << "unix:path={live},guid=0123" << BusAnswer::Answers;
+    QTest::newRow("escaped path, first of two")
+        << "unix:path={dir}%2flive;unix:path=/nowhere" << BusAnswer::Answers;
+    QTest::newRow("unset: the runtime folder's bus") << QString() << BusAnswer::Answers;
+    QTest::newRow("hung daemon") << "unix:path={silent}" << BusAnswer::Silent;
+    QTest::newRow("no daemon") << "unix:path={dir}/none" << BusAnswer::Absent;
+    QTest::newRow("another transport") << "tcp:host=127.0.0.1,port=9" << BusAnswer::Unknown;
+}
+
+void SessionBusProbeTest::answersForEachAddressForm()
+{
+    QFETCH(QString, address);
+    QFETCH(wardkeep::BusAnswer, expected);
+    QTemporaryDir scratch;
+    const QString live = scratch.filePath(QStringLiteral("live"));
+    const QString silent = scratch.filePath(QStringLiteral("silent"));
+    QVERIFY(QFile::link(live, scratch.filePath(QStringLiteral("bus"))));
+
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"),
+                 {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--nosyslog"),
+                  QStringLiteral("--address=unix:path=") + live, QStringLiteral("--print-address=1")});
+    QVERIFY2(daemon.waitForStarted(10000), qPrintable(daemon.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(daemon.canReadLine(), 10000);
+    SilentSocket hung(QFile::encodeName(silent));
+    QVERIFY(hung.listening());
+    const QByteArray oldRuntime = qgetenv("XDG_RUNTIME_DIR");
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(scratch.path()));
+
+    QElapsedTimer clock;
+    clock.start();
+    const BusAnswer answer = probeSessionBus(QString(address)
+                                                 .replace(QStringLiteral("{live}"), live)
+                                                 .replace(QStringLiteral("{silent}"), silent)
+                                                 .replace(QStringLiteral("{dir}"), scratch.path())
+                                                 .toUtf8(),
+                                             std::chrono::milliseconds(300));
+    const qint64 took = clock.elapsed();
+    qputenv("XDG_RUNTIME_DIR", oldRuntime);
+    daemon.terminate();
+    daemon.waitForFinished(10000);
+    QCOMPARE(answer, expected);
+    // Not a measure of speed: only that a silent daemon cannot hold the start.
+    QVERIFY2(took < 5000, qPrintable(QString::number(took)));
+}
