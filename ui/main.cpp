@@ -82,6 +82,7 @@ int main(int argc, char** argv)
             wardkeep::showMessage(&form, *problem);
         }
     }
+    form.tellStartUpProblems();
     // A signal taken while a start-up message was open ended that message's
     // loop; the main loop would not know of it.
     if (processSignals.terminationRequested())
