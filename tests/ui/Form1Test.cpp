@@ -68,6 +68,27 @@ public Q_SLOTS:
     void open(const QUrl& url) { opened << url.toString(); }
 };
 
+// Runs this program's --add-entry mode as nobody on the home's program
+// directory, and waits for it. Root passes every permission check, so only
+// another user meets what an ordinary user meets. The copy of this program
+// goes into the shared home: the build tree may lie in a folder that only
+// root may enter.
+void runAddEntryAsNobody(const TestHome& home, QProcess& child)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("HOME"), home.root());
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    child.setProcessEnvironment(env);
+    const QString self = QDir(home.root()).filePath(QStringLiteral("ui_tests"));
+    QFile::copy(QCoreApplication::applicationFilePath(), self);
+    QFile::setPermissions(self, QFileDevice::Permissions(0x7555));
+    child.start(QStringLiteral("setpriv"),
+                {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                 QStringLiteral("--clear-groups"), self, QStringLiteral("--add-entry"), home.programDir()});
+    child.waitForFinished(60000);
+}
+
 } // namespace
 
 int Form1Test::addEntryChild(int argc, char** argv)
@@ -765,21 +786,7 @@ void Form1Test::unwritableProgramDirectoryKeepsTheListInTheDataDirectory()
             QFile::setPermissions(dir, QFileDevice::Permissions(0x7777));
         QFile::setPermissions(home.programDir(), QFileDevice::Permissions(0x7555));
         QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("HOME"), home.root());
-        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        child.setProcessEnvironment(env);
-        // A copy of this program in the shared home: the build tree may lie
-        // in a folder that only root may enter.
-        const QString self = QDir(home.root()).filePath(QStringLiteral("ui_tests"));
-        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), self));
-        QFile::setPermissions(self, QFileDevice::Permissions(0x7555));
-        child.start(QStringLiteral("setpriv"),
-                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                     QStringLiteral("--clear-groups"), self, QStringLiteral("--add-entry"),
-                     home.programDir()});
-        QVERIFY(child.waitForFinished(60000));
+        runAddEntryAsNobody(home, child);
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0,
                  child.readAllStandardError().constData());
     } else {
@@ -904,19 +911,7 @@ void Form1Test::unreadableListIsNeverOverwritten()
         for (const QString& dir : {home.root(), home.configDir(), home.dataDir(), home.programDir()})
             QFile::setPermissions(dir, QFileDevice::Permissions(0x7777));
         QProcess child;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        env.insert(QStringLiteral("HOME"), home.root());
-        env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
-        child.setProcessEnvironment(env);
-        const QString self = QDir(home.root()).filePath(QStringLiteral("ui_tests"));
-        QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), self));
-        QFile::setPermissions(self, QFileDevice::Permissions(0x7555));
-        child.start(QStringLiteral("setpriv"),
-                    {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                     QStringLiteral("--clear-groups"), self, QStringLiteral("--add-entry"),
-                     home.programDir()});
-        QVERIFY(child.waitForFinished(60000));
+        runAddEntryAsNobody(home, child);
         QVERIFY2(child.exitStatus() == QProcess::NormalExit && child.exitCode() == 1,
                  child.readAllStandardError().constData());
         for (const QString& line : QString::fromUtf8(child.readAllStandardOutput()).split(u'\n'))
