@@ -2,6 +2,7 @@
 
 #include "DataDirectory.h"
 #include "MessageBox.h"
+#include "PageAddress.h"
 #include "TrayToolTip.h"
 #include <Twips.h>
 
@@ -583,16 +584,22 @@ void Form1::showHideProcesses()
 
 void Form1::showExamples()
 {
-    openPage(QString::fromUtf8(WARDKEEP_WEB_SITE));
+    openPage(QString::fromUtf8(WARDKEEP_EXAMPLES_PAGE));
     OptionExactMatch->setChecked(true);
 }
 
 void Form1::openPage(const QString& address)
 {
-    if (!QDesktopServices::openUrl(QUrl(address))) {
+    const PageTarget page = resolvePage(address, m_setup.programDirectory);
+    if (!page.problem.isEmpty()) {
+        showMessage(this, page.problem);
+        return;
+    }
+    const QString shown = page.url.isLocalFile() ? page.url.toLocalFile() : page.url.toString();
+    if (!QDesktopServices::openUrl(page.url)) {
         showMessage(this, QStringLiteral("The page %1 could not be opened: no web browser could be started. "
                                          "You can open the address in your browser yourself.")
-                              .arg(address));
+                              .arg(shown));
     }
 }
 
