@@ -1,6 +1,6 @@
 # What `cmake --install` and `cpack -G DEB` ship: the program directory (sentrel, whx3,
-# ding.wav) kept whole under lib/wardkeep, a bin/sentrel link for the PATH, the desktop
-# entry and the icons. Tests and benchmarks have no install rules and must stay that way.
+# ding.wav and the help pages) kept whole under lib/wardkeep, a bin/sentrel link for the
+# PATH, the desktop entry, the icons, and the copyright and changelog Debian asks for. Tests and benchmarks have no install rules and must stay that way.
 
 set(WARDKEEP_INSTALL_PROGRAM_DIR lib/wardkeep)
 set(WARDKEEP_DESKTOP_ID org.example.wardkeep)
@@ -15,6 +15,11 @@ else()
 endif()
 install(TARGETS whx3 RUNTIME DESTINATION ${WARDKEEP_INSTALL_PROGRAM_DIR})
 install(FILES ${WARDKEEP_PROGRAM_DIR}/ding.wav DESTINATION ${WARDKEEP_INSTALL_PROGRAM_DIR})
+# Help and Show Examples open these by their names beside sentrel.
+foreach(_page IN LISTS WARDKEEP_PAGES)
+  install(FILES ${_wardkeep_data}/${_page} DESTINATION ${WARDKEEP_INSTALL_PROGRAM_DIR})
+endforeach()
+install(FILES ${WARDKEEP_COPYRIGHT_FILE} ${WARDKEEP_CHANGELOG_GZ} DESTINATION share/doc/wardkeep)
 
 # A relative link made once here and installed as a link, so it stays right under any
 # prefix, DESTDIR or CPack staging folder. Qt takes sentrel's directory from /proc/self/exe,
