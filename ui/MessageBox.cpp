@@ -23,10 +23,12 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
 // meant to bear no title gets its empty title written onto the window itself.
 void clearX11Title(QWidget& window)
 {
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11)
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
         return;
-    xcb_connection_t* connection = x11->connection();
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    if (!connection)
+        return;
     const xcb_window_t id = xcb_window_t(window.winId());
     const xcb_atom_t netName = internAtom(connection, "_NET_WM_NAME");
     const xcb_atom_t utf8 = internAtom(connection, "UTF8_STRING");

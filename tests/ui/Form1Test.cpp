@@ -29,6 +29,7 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -48,20 +49,43 @@ void typeInto(QLineEdit* box, const QString& text)
     QTest::keyClicks(box, text);
 }
 
-// Records the pages the program asks the desktop to open.
+// Records the pages the program asks the desktop to open, on the web and on disk.
 class PageRecorder : public QObject
 {
     Q_OBJECT
 
 public:
-    PageRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open"); }
-    ~PageRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+    PageRecorder()
+    {
+        for (const char* scheme : {"https", "file"})
+            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+    }
+    ~PageRecorder() override
+    {
+        for (const char* scheme : {"https", "file"})
+            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+    }
 
     QStringList opened;
 
 public Q_SLOTS:
     void open(const QUrl& url) { opened << url.toString(); }
 };
+
+// Puts the shipped pages into the program directory, as the build and the install do.
+void placePages(const TestHome& home)
+{
+    for (const char* page : {WARDKEEP_HELP_PAGE, WARDKEEP_EXAMPLES_PAGE}) {
+        QFile file(QDir(home.programDir()).filePath(QString::fromUtf8(page)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("<!DOCTYPE html><title>page</title>") > 0);
+    }
+}
+
+QString pageUrl(const TestHome& home, const char* page)
+{
+    return QUrl::fromLocalFile(QDir(home.programDir()).filePath(QString::fromUtf8(page))).toString();
+}
 
 } // namespace
 
@@ -588,6 +612,7 @@ void Form1Test::exitAsksFirst()
 void Form1Test::pagesAndMessages()
 {
     TestHome home;
+    placePages(home);
     TestForm form(home);
     PageRecorder pages;
     MessageBoxAnswerer boxes;
@@ -601,8 +626,10 @@ void Form1Test::pagesAndMessages()
     form->Command14->click();
     form->Command2->click();
 
-    QCOMPARE(pages.opened, (QStringList{QStringLiteral(WARDKEEP_HELP_PAGE), QStringLiteral(WARDKEEP_WEB_SITE),
-                                        QStringLiteral(WARDKEEP_CUSTOM_PAGE)}));
+    // The shipped pages open from the program directory, wherever it was put.
+    QCOMPARE(pages.opened,
+             (QStringList{pageUrl(home, WARDKEEP_HELP_PAGE), pageUrl(home, WARDKEEP_EXAMPLES_PAGE),
+                          QStringLiteral(WARDKEEP_CUSTOM_PAGE)}));
     QCOMPARE(boxes.seen.size(), 3);
     QCOMPARE(boxes.seen[0].text,
              QStringLiteral("Custom Programming is available for an additional fee, Please "
@@ -618,6 +645,7 @@ void Form1Test::pagesAndMessages()
 void Form1Test::unopenablePageIsReported()
 {
     TestHome home;
+    placePages(home);
     TestForm form(home);
     // No browser can be started: an empty PATH leaves xdg-open nowhere to be found.
     const QByteArray path = qgetenv("PATH");
@@ -627,8 +655,40 @@ void Form1Test::unopenablePageIsReported()
     form->OptionExamples->click();
     qputenv("PATH", path);
     QCOMPARE(boxes.seen.size(), 1);
-    QVERIFY2(boxes.seen[0].text.contains(QStringLiteral(WARDKEEP_WEB_SITE)), qPrintable(boxes.seen[0].text));
+    const QString examples = QDir(home.programDir()).filePath(QStringLiteral(WARDKEEP_EXAMPLES_PAGE));
+    QVERIFY2(boxes.seen[0].text.contains(examples), qPrintable(boxes.seen[0].text));
     QVERIFY(form->OptionExactMatch->isChecked());
+}
+
+void Form1Test::missingPageIsReported()
+{
+    // A browser handed a page that is not there complains only on a terminal.
+    const struct
+    {
+        const char* name;
+        std::function<void(const QString& path)> make;
+        const char* reason;
+    } cases[] = {
+        {"missing", [](const QString&) {}, "No such file or directory"},
+        {"folder", [](const QString& path) { QVERIFY(QDir().mkdir(path)); }, "not a regular file"},
+        // A FIFO would block whoever opened it for reading.
+        {"fifo",
+         [](const QString& path) { QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0); },
+         "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        TestHome home;
+        const QString help = QDir(home.programDir()).filePath(QStringLiteral(WARDKEEP_HELP_PAGE));
+        c.make(help);
+        TestForm form(home);
+        PageRecorder pages;
+        MessageBoxAnswerer boxes;
+        form->Command9->click();
+        QVERIFY2(pages.opened.isEmpty(), c.name);
+        QCOMPARE(boxes.seen.size(), 1);
+        QVERIFY2(boxes.seen[0].text.contains(help), qPrintable(boxes.seen[0].text));
+        QVERIFY2(boxes.seen[0].text.contains(QLatin1String(c.reason)), qPrintable(boxes.seen[0].text));
+    }
 }
 
 void Form1Test::unwritableSettingsAreReportedOnce()
