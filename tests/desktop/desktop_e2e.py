@@ -423,7 +423,7 @@ class CloseAndExitTest(DesktopTest):
         # Docks group a window with its launcher by the window's class.
         with open(DESKTOP_ENTRY, encoding="utf-8") as f:
             entry = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
-        instance, wm_class = desk.prop(main, "WM_CLASS").decode().split("\0")[:2]
+        _, wm_class = desk.prop(main, "WM_CLASS").decode().split("\0")[:2]
         self.assertEqual(entry.get("StartupWMClass"), wm_class)
         # The Exit question bears no title, not the program's name that Qt puts in.
         box = self.ask_exit("question-title")
