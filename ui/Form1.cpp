@@ -22,7 +22,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QEventLoop>
 #include <QGroupBox>
@@ -384,6 +383,7 @@ void Form1::connectHandlers()
         if (selected)
             showExamples();
     });
+    connect(&m_pages, &PageOpener::failed, this, &Form1::showPageFailure);
     connect(Command9, &QPushButton::clicked, this,
             [this] { openPage(QString::fromUtf8(WARDKEEP_HELP_PAGE)); });
     connect(Command12, &QPushButton::clicked, this, [this] {
@@ -595,12 +595,16 @@ void Form1::openPage(const QString& address)
         showMessage(this, page.problem);
         return;
     }
-    const QString shown = page.url.isLocalFile() ? page.url.toLocalFile() : page.url.toString();
-    if (!QDesktopServices::openUrl(page.url)) {
-        showMessage(this, QStringLiteral("The page %1 could not be opened: no web browser could be started. "
-                                         "You can open the address in your browser yourself.")
-                              .arg(shown));
-    }
+    if (const std::optional<QString> failure = m_pages.open(page.url))
+        showPageFailure(page.url, *failure);
+}
+
+void Form1::showPageFailure(const QUrl& url, const QString& reason)
+{
+    const QString shown = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    showMessage(this, QStringLiteral("The page %1 could not be opened: %2. You can open the address in your "
+                                     "browser yourself.")
+                          .arg(shown, reason));
 }
 
 void Form1::saveMailSettings()

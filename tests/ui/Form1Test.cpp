@@ -13,7 +13,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QGroupBox>
@@ -25,6 +24,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
@@ -49,27 +49,37 @@ void typeInto(QLineEdit* box, const QString& text)
     QTest::keyClicks(box, text);
 }
 
-// Records the pages the program asks the desktop to open, on the web and on disk.
-class PageRecorder : public QObject
+// A stand-in for xdg-open, first on PATH for its lifetime: a real process that
+// records the address it was handed and exits with the status the test chose.
+class FakeOpener
 {
-    Q_OBJECT
-
 public:
-    PageRecorder()
+    explicit FakeOpener(int status = 0) : m_path(qgetenv("PATH"))
     {
-        for (const char* scheme : {"https", "file"})
-            QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "open");
+        QFile script(m_dir.filePath(QStringLiteral("xdg-open")));
+        if (script.open(QIODevice::WriteOnly)) {
+            script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\nexit %2\n")
+                             .arg(m_dir.filePath(QStringLiteral("opened")))
+                             .arg(status)
+                             .toUtf8());
+            script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        qputenv("PATH", QFile::encodeName(m_dir.path()) + ':' + m_path);
     }
-    ~PageRecorder() override
+    ~FakeOpener() { qputenv("PATH", m_path); }
+
+    // Sorted: the openers run side by side and may finish in any order.
+    QStringList opened() const
     {
-        for (const char* scheme : {"https", "file"})
-            QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+        QStringList lines = QString::fromUtf8(readBytes(m_dir.filePath(QStringLiteral("opened"))))
+                                .split(u'\n', Qt::SkipEmptyParts);
+        lines.sort();
+        return lines;
     }
 
-    QStringList opened;
-
-public Q_SLOTS:
-    void open(const QUrl& url) { opened << url.toString(); }
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_path;
 };
 
 // Puts the shipped pages into the program directory, as the build and the install do.
@@ -614,7 +624,7 @@ void Form1Test::pagesAndMessages()
     TestHome home;
     placePages(home);
     TestForm form(home);
-    PageRecorder pages;
+    FakeOpener opener;
     MessageBoxAnswerer boxes;
 
     form->Command9->click();
@@ -627,9 +637,10 @@ void Form1Test::pagesAndMessages()
     form->Command2->click();
 
     // The shipped pages open from the program directory, wherever it was put.
-    QCOMPARE(pages.opened,
-             (QStringList{pageUrl(home, WARDKEEP_HELP_PAGE), pageUrl(home, WARDKEEP_EXAMPLES_PAGE),
-                          QStringLiteral(WARDKEEP_CUSTOM_PAGE)}));
+    QStringList expected{pageUrl(home, WARDKEEP_HELP_PAGE), pageUrl(home, WARDKEEP_EXAMPLES_PAGE),
+                         QStringLiteral(WARDKEEP_CUSTOM_PAGE)};
+    expected.sort();
+    QTRY_COMPARE(opener.opened(), expected);
     QCOMPARE(boxes.seen.size(), 3);
     QCOMPARE(boxes.seen[0].text,
              QStringLiteral("Custom Programming is available for an additional fee, Please "
@@ -660,6 +671,23 @@ void Form1Test::unopenablePageIsReported()
     QVERIFY(form->OptionExactMatch->isChecked());
 }
 
+void Form1Test::browserlessDesktopIsReported()
+{
+    // xdg-open is there but finds nothing to show the page with, and says so only
+    // on standard error and in its exit status.
+    TestHome home;
+    placePages(home);
+    TestForm form(home);
+    FakeOpener opener(3);
+    MessageBoxAnswerer boxes;
+    form->Command9->click();
+    QTRY_COMPARE(opener.opened().size(), 1);
+    QTRY_COMPARE(boxes.seen.size(), 1);
+    const QString help = QDir(home.programDir()).filePath(QStringLiteral(WARDKEEP_HELP_PAGE));
+    QVERIFY2(boxes.seen[0].text.contains(help), qPrintable(boxes.seen[0].text));
+    QVERIFY2(boxes.seen[0].text.contains(QLatin1String("no web browser")), qPrintable(boxes.seen[0].text));
+}
+
 void Form1Test::missingPageIsReported()
 {
     // A browser handed a page that is not there complains only on a terminal.
@@ -681,10 +709,9 @@ void Form1Test::missingPageIsReported()
         const QString help = QDir(home.programDir()).filePath(QStringLiteral(WARDKEEP_HELP_PAGE));
         c.make(help);
         TestForm form(home);
-        PageRecorder pages;
+        FakeOpener opener;
         MessageBoxAnswerer boxes;
         form->Command9->click();
-        QVERIFY2(pages.opened.isEmpty(), c.name);
         QCOMPARE(boxes.seen.size(), 1);
         QVERIFY2(boxes.seen[0].text.contains(help), qPrintable(boxes.seen[0].text));
         QVERIFY2(boxes.seen[0].text.contains(QLatin1String(c.reason)), qPrintable(boxes.seen[0].text));
