@@ -1,6 +1,6 @@
 # What `cmake --install` and `cpack -G DEB` ship: the program directory (sentrel, whx3,
-# ding.wav) kept whole under lib/wardkeep, a bin/sentrel link for the PATH, the desktop
-# entry and the icons. Tests and benchmarks have no install rules and must stay that way.
+# ding.wav and the help pages) kept whole under lib/wardkeep, a bin/sentrel link for the
+# PATH, the desktop entry, the icons, and the copyright and changelog Debian asks for. Tests and benchmarks have no install rules and must stay that way.
 
 include(${CMAKE_CURRENT_LIST_DIR}/InstallLayout.cmake)
 set(WARDKEEP_DESKTOP_ID org.example.wardkeep)
@@ -15,6 +15,12 @@ else()
 endif()
 install(TARGETS whx3 RUNTIME DESTINATION ${WARDKEEP_INSTALL_PROGRAM_DIR})
 install(FILES ${WARDKEEP_PROGRAM_DIR}/ding.wav DESTINATION ${WARDKEEP_INSTALL_PROGRAM_DIR})
+# Help and Show Examples open these by their names beside sentrel.
+foreach(_page IN LISTS WARDKEEP_PAGES)
+  install(FILES ${_wardkeep_data}/${_page} DESTINATION ${WARDKEEP_INSTALL_PROGRAM_DIR})
+endforeach()
+install(FILES ${WARDKEEP_COPYRIGHT_FILE} ${WARDKEEP_CHANGELOG_GZ} DESTINATION share/doc/wardkeep)
+install(FILES ${WARDKEEP_MANPAGE_GZ} DESTINATION share/man/man1)
 
 # A relative link made once here and installed as a link, so it stays right under any
 # prefix, DESTDIR or CPack staging folder. Qt takes sentrel's directory from /proc/self/exe,
@@ -67,14 +73,21 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${WARDKEEP_WEB_SITE}")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION_SUMMARY}
-Wardkeep keeps a watch list of process names. Every few minutes it looks at
-the running processes, and when an entry's process is found, or has gone
-missing, it can start a program, play a sound, send an e-mail and show an
-alert window. It sits in the system tray while it watches.
+# CPack puts the summary in front as the synopsis line itself.
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "Wardkeep tells you when a program you care about has died, or has started.
+You keep a watch list of process names; for each you choose whether its
+being found or its being missing raises the alert, whether the name must
+match exactly or only in part, and optionally a program to start when the
+process is missing, so a crashed program comes back by itself.
 .
-The package holds sentrel, the desktop program, and whx3, the small player
-that sounds its alerts.")
+While monitoring is on, Wardkeep looks at the running processes every few
+minutes. The first entry whose condition holds starts its program, plays a
+sound, sends an e-mail (to Gmail or your own mail server) and shows an alert
+window on top of the other windows. It waits in the notification area, and
+monitoring resumes after a restart.
+.
+The package holds sentrel, the desktop program, whx3, the small player that
+sounds its alerts, a chime, and help pages that open in the web browser.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libcurl is loaded when the first mail goes out, not linked, so shlibdeps
 # cannot see it either.

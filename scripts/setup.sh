@@ -1,19 +1,73 @@
 #!/usr/bin/env bash
-# Installs every Debian package that building, running and testing Wardkeep need.
+# Installs the Debian packages a step of Wardkeep needs:
+#   setup.sh run    building and running the two programs (what scripts/run.sh needs)
+#   setup.sh test   that, and everything the tests, benchmarks and packaging add (the default)
 # Safe to run again: packages already present are left alone, and apt asks nothing.
 # Works as root, or for a user's own desktop through sudo.
 set -euo pipefail
 
-packages=(
-  build-essential cmake ninja-build pkg-config git
-  qt6-base-dev qt6-base-dev-tools libgl-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libsdl2-dev libsndfile1-dev
-  libcurl4-openssl-dev python3-aiosmtpd python3-xlib openssl
-  sox xvfb xauth xdotool trayer imagemagick openbox
-  xdg-utils procps desktop-file-utils dpkg-dev file librsvg2-bin dbus-daemon
-  clang libclang-rt-14-dev
+step=${1:-test}
+case "$step" in
+  run | test) ;;
+  *)
+    echo "usage: $0 [run|test]" >&2
+    exit 2
+    ;;
+esac
+
+# Building and running: compiler and build tools, Qt, SDL, libsndfile, libcurl's
+# headers (the library itself is loaded when the first mail goes out), the trusted
+# certificates mail to Gmail is checked against, and xdg-open for the help pages.
+# One package a line, so lists from several hands merge cleanly.
+run_packages=(
+  build-essential
+  cmake
+  ninja-build
+  pkg-config
+  qt6-base-dev
+  libgl-dev
+  libxcb1-dev
+  libsdl2-dev
+  libsndfile1-dev
+  libcurl4-openssl-dev
+  ca-certificates
+  xdg-utils
 )
+
+# Testing adds the test frameworks, the real peers the tests talk to (a mail
+# server, an X server, a window manager, a tray), the tools that look at what
+# they make, what the install test packs and checks the .deb with, a session
+# bus for the single-instance tests, and clang for the fuzz targets.
+test_packages=(
+  git
+  libgtest-dev
+  libgmock-dev
+  libbenchmark-dev
+  python3-aiosmtpd
+  python3-xlib
+  openssl
+  sox
+  xvfb
+  xauth
+  xdotool
+  trayer
+  imagemagick
+  openbox
+  procps
+  desktop-file-utils
+  dpkg-dev
+  file
+  lintian
+  librsvg2-bin
+  dbus-daemon
+  clang
+  libclang-rt-14-dev
+)
+
+packages=("${run_packages[@]}")
+if [ "$step" = test ]; then
+  packages+=("${test_packages[@]}")
+fi
 
 missing=()
 for p in "${packages[@]}"; do

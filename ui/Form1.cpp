@@ -2,6 +2,7 @@
 
 #include "DataDirectory.h"
 #include "MessageBox.h"
+#include "PageAddress.h"
 #include "TrayToolTip.h"
 #include <Twips.h>
 
@@ -21,7 +22,6 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QDesktopServices>
 #include <QDir>
 #include <QEventLoop>
 #include <QGroupBox>
@@ -383,6 +383,7 @@ void Form1::connectHandlers()
         if (selected)
             showExamples();
     });
+    connect(&m_pages, &PageOpener::failed, this, &Form1::showPageFailure);
     connect(Command9, &QPushButton::clicked, this,
             [this] { openPage(QString::fromUtf8(WARDKEEP_HELP_PAGE)); });
     connect(Command12, &QPushButton::clicked, this, [this] {
@@ -624,17 +625,27 @@ void Form1::showHideProcesses()
 
 void Form1::showExamples()
 {
-    openPage(QString::fromUtf8(WARDKEEP_WEB_SITE));
+    openPage(QString::fromUtf8(WARDKEEP_EXAMPLES_PAGE));
     OptionExactMatch->setChecked(true);
 }
 
 void Form1::openPage(const QString& address)
 {
-    if (!QDesktopServices::openUrl(QUrl(address))) {
-        showMessage(this, QStringLiteral("The page %1 could not be opened: no web browser could be started. "
-                                         "You can open the address in your browser yourself.")
-                              .arg(address));
+    const PageTarget page = resolvePage(address, m_setup.programDirectory);
+    if (!page.problem.isEmpty()) {
+        showMessage(this, page.problem);
+        return;
     }
+    if (const std::optional<QString> failure = m_pages.open(page.url))
+        showPageFailure(page.url, *failure);
+}
+
+void Form1::showPageFailure(const QUrl& url, const QString& reason)
+{
+    const QString shown = url.isLocalFile() ? url.toLocalFile() : url.toString();
+    showMessage(this, QStringLiteral("The page %1 could not be opened: %2. You can open the address in your "
+                                     "browser yourself.")
+                          .arg(shown, reason));
 }
 
 void Form1::saveMailSettings()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PageOpener.h"
 #include "SettingsStore.h"
 
 #include <AlertWindow.h>
@@ -203,6 +204,7 @@ private:
     void showHideProcesses();
     void showExamples();
     void openPage(const QString& address);
+    void showPageFailure(const QUrl& url, const QString& reason);
     void saveMailSettings();
     void minimizeToTray();
     void confirmExit();
@@ -235,6 +237,7 @@ private:
     qint16 m_minutesElapsed = 0;
     bool m_tickRunning = false;
     AlertWindow m_alert;
+    PageOpener m_pages;
 };
 
 } // namespace wardkeep

@@ -30,6 +30,7 @@ TITLE = "Wardkeep 2.1 - wardkeep.example.org"
 ALERT_TITLE = "Sentrel 2.1 - wardkeep.example.org"
 # The settings file, in $XDG_CONFIG_HOME.
 SETTINGS_FILE = "Sentrel 2.1.ini"
+DESKTOP_ENTRY = os.path.join(os.path.dirname(os.path.abspath(__file__)), "../../data/wardkeep.desktop.in")
 
 # Client-area pixels at 96 DPI: the centres of the Minimize and Exit buttons, of
 # the process-name box and of Add Process.
@@ -479,6 +480,17 @@ class CloseAndExitTest(DesktopTest):
         desk.start_window_manager()
         main = desk.start_sentrel()
         wait_for("openbox to take the window on", lambda: desk.wm_state(main) == NORMAL)
+
+        # Docks group a window with its launcher by the window's class.
+        with open(DESKTOP_ENTRY, encoding="utf-8") as f:
+            entry = dict(line.rstrip("\n").split("=", 1) for line in f if "=" in line)
+        _, wm_class = desk.prop(main, "WM_CLASS").decode().split("\0")[:2]
+        self.assertEqual(entry.get("StartupWMClass"), wm_class)
+        # The Exit question bears no title, not the program's name that Qt puts in.
+        box = self.ask_exit("question-title")
+        self.assertEqual(desk.text_prop(box, "_NET_WM_NAME"), "")
+        desk.key("n")
+        wait_for("No to close the question box", lambda: not desk.viewable(box))
 
         for how, close in self.CLOSES.items():
             with self.subTest(close=how):

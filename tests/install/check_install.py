@@ -1,13 +1,17 @@
 """Installs a built tree into a scratch prefix and packs it into a scratch .deb, then
-checks both hold exactly what a desktop needs: the program directory kept whole, the
-bin/ link, a valid desktop entry pointing at the installed sentrel, the icons at their
-sizes, and Depends naming the libraries, the Qt plugin and libcurl that sentrel loads at run time.
+checks both hold exactly what a desktop needs: the program directory kept whole with
+its help pages, the bin/ link, a valid desktop entry pointing at the installed sentrel,
+the icons at their sizes, the copyright, changelog and manual page, Depends naming the
+libraries, the Qt plugin and libcurl that sentrel loads at run time, and a package
+lintian finds no fault with.
 
 Usage: check_install.py BUILD_DIR CMAKE CPACK
 """
 
+import gzip
 import io
 import os
+import re
 import stat
 import struct
 import subprocess
@@ -27,14 +31,23 @@ EXPECTED = {
     SENTREL: "exe",
     "lib/wardkeep/whx3": "exe",
     "lib/wardkeep/ding.wav": "wav",
+    "lib/wardkeep/help.html": "html",
+    "lib/wardkeep/examples.html": "html",
     "bin/sentrel": "link",
     DESKTOP: "desktop",
     "share/icons/hicolor/16x16/apps/wardkeep.png": ("png", 16),
     "share/icons/hicolor/32x32/apps/wardkeep.png": ("png", 32),
     "share/icons/hicolor/scalable/apps/wardkeep.svg": "svg",
+    "share/doc/wardkeep/copyright": "copyright",
+    "share/doc/wardkeep/changelog.gz": "gz",
+    "share/man/man1/sentrel.1.gz": "gz",
 }
+PAGES = [path for path, kind in EXPECTED.items() if kind == "html"]
 LINK_TARGET = "../lib/wardkeep/sentrel"
-MAGIC = {"exe": b"\x7fELF", "wav": b"RIFF", "svg": b"<?xml"}
+MAGIC = {"exe": b"\x7fELF", "wav": b"RIFF", "svg": b"<?xml", "html": b"<!DOCTYPE html>",
+         "copyright": b"Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/",
+         "gz": b"\x1f\x8b"}
+
 
 
 def run(*cmd, cwd=None):
@@ -120,6 +133,31 @@ class InstallCase:
                 elif kind in MAGIC:
                     self.assertTrue(content.startswith(MAGIC[kind]), content[:8])
 
+    def test_pages_link_only_to_what_is_installed(self):
+        # A page that links a file we do not ship, or an anchor that is not there,
+        # leaves the user at a browser error.
+        for page in PAGES:
+            html = self.tree.entries[page][2].decode()
+            anchors = set(re.findall(r'id="([^"]+)"', html))
+            for link in re.findall(r'href="([^"]+)"', html):
+                with self.subTest(page=page, link=link):
+                    if link.startswith("#"):
+                        self.assertIn(link[1:], anchors)
+                        continue
+                    self.assertNotRegex(link, r"^[a-z]+:", "pages link nothing outside the program directory")
+                    target = os.path.normpath(os.path.join(os.path.dirname(page), link.split("#")[0]))
+                    self.assertIn(target, self.tree.entries)
+
+    def test_compressed_documents_carry_no_name_or_time(self):
+        # gzip -n: the package comes out the same on every build, as Debian asks.
+        for path, kind in EXPECTED.items():
+            if kind == "gz":
+                content = self.tree.entries[path][2]
+                with self.subTest(path=path):
+                    self.assertEqual(content[3] & 0x08, 0, "file name stored")
+                    self.assertEqual(content[4:8], b"\0\0\0\0", "time stamp stored")
+                    self.assertTrue(gzip.decompress(content).strip())
+
     def test_desktop_entry_starts_the_installed_sentrel(self):
         keys = desktop_keys(self.tree.entries[DESKTOP][2].decode())
         self.assertEqual(keys.get("Exec"), f"{self.installed_prefix}/{SENTREL}")
@@ -201,6 +239,20 @@ class DebianPackage(InstallCase, unittest.TestCase):
             self.assertIn(wanted, names)
         self.assertTrue(any(n.startswith("libsdl2") for n in names), names)
         self.assertFalse([n for n in names if n.endswith("-dev")], "build packages in Depends")
+
+    def test_lintian_finds_no_fault(self):
+        # Errors and warnings both fail; the remaining notes (informational tags, not
+        # shown without -I) are the help pages beside the program and its old captions.
+        done = subprocess.run(["lintian", "--tag-display-limit", "0", self.deb], capture_output=True, text=True)
+        faults = [line for line in done.stdout.splitlines() if re.match(r"^[EW]: ", line)]
+        self.assertEqual(faults, [], done.stderr)
+        self.assertEqual(done.returncode, 0, done.stdout + done.stderr)
+
+    def test_description_says_what_the_program_does(self):
+        synopsis, _, long = self.field("Description").partition("\n")
+        self.assertTrue(long.strip(), "no long description")
+        self.assertNotIn(synopsis.strip(), long, "the synopsis is repeated")
+        self.assertRegex(long, "process")
 
 
 if __name__ == "__main__":

@@ -16,7 +16,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -29,11 +28,13 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -53,19 +54,37 @@ void typeInto(QLineEdit* box, const QString& text)
     QTest::keyClicks(box, text);
 }
 
-// Records the pages the program asks the desktop to open.
-class PageRecorder : public QObject
+// A stand-in for xdg-open, first on PATH for its lifetime: a real process that
+// records the address it was handed and exits with the status the test chose.
+class FakeOpener
 {
-    Q_OBJECT
-
 public:
-    PageRecorder() { QDesktopServices::setUrlHandler(QStringLiteral("https"), this, "open"); }
-    ~PageRecorder() override { QDesktopServices::unsetUrlHandler(QStringLiteral("https")); }
+    explicit FakeOpener(int status = 0) : m_path(qgetenv("PATH"))
+    {
+        QFile script(m_dir.filePath(QStringLiteral("xdg-open")));
+        if (script.open(QIODevice::WriteOnly)) {
+            script.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$1\" >> '%1'\nexit %2\n")
+                             .arg(m_dir.filePath(QStringLiteral("opened")))
+                             .arg(status)
+                             .toUtf8());
+            script.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        }
+        qputenv("PATH", QFile::encodeName(m_dir.path()) + ':' + m_path);
+    }
+    ~FakeOpener() { qputenv("PATH", m_path); }
 
-    QStringList opened;
+    // Sorted: the openers run side by side and may finish in any order.
+    QStringList opened() const
+    {
+        QStringList lines = QString::fromUtf8(readBytes(m_dir.filePath(QStringLiteral("opened"))))
+                                .split(u'\n', Qt::SkipEmptyParts);
+        lines.sort();
+        return lines;
+    }
 
-public Q_SLOTS:
-    void open(const QUrl& url) { opened << url.toString(); }
+private:
+    QTemporaryDir m_dir;
+    QByteArray m_path;
 };
 
 // Runs this program's --add-entry mode as nobody on the home's program
@@ -87,6 +106,21 @@ void runAddEntryAsNobody(const TestHome& home, QProcess& child)
                 {QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
                  QStringLiteral("--clear-groups"), self, QStringLiteral("--add-entry"), home.programDir()});
     child.waitForFinished(60000);
+}
+
+// Puts the shipped pages into the program directory, as the build and the install do.
+void placePages(const TestHome& home)
+{
+    for (const char* page : {WARDKEEP_HELP_PAGE, WARDKEEP_EXAMPLES_PAGE}) {
+        QFile file(QDir(home.programDir()).filePath(QString::fromUtf8(page)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.write("<!DOCTYPE html><title>page</title>") > 0);
+    }
+}
+
+QString pageUrl(const TestHome& home, const char* page)
+{
+    return QUrl::fromLocalFile(QDir(home.programDir()).filePath(QString::fromUtf8(page))).toString();
 }
 
 } // namespace
@@ -619,8 +653,9 @@ void Form1Test::exitAsksFirst()
 void Form1Test::pagesAndMessages()
 {
     TestHome home;
+    placePages(home);
     TestForm form(home);
-    PageRecorder pages;
+    FakeOpener opener;
     MessageBoxAnswerer boxes;
 
     form->Command9->click();
@@ -632,8 +667,11 @@ void Form1Test::pagesAndMessages()
     form->Command14->click();
     form->Command2->click();
 
-    QCOMPARE(pages.opened, (QStringList{QStringLiteral(WARDKEEP_HELP_PAGE), QStringLiteral(WARDKEEP_WEB_SITE),
-                                        QStringLiteral(WARDKEEP_CUSTOM_PAGE)}));
+    // The shipped pages open from the program directory, wherever it was put.
+    QStringList expected{pageUrl(home, WARDKEEP_HELP_PAGE), pageUrl(home, WARDKEEP_EXAMPLES_PAGE),
+                         QStringLiteral(WARDKEEP_CUSTOM_PAGE)};
+    expected.sort();
+    QTRY_COMPARE(opener.opened(), expected);
     QCOMPARE(boxes.seen.size(), 3);
     QCOMPARE(boxes.seen[0].text,
              QStringLiteral("Custom Programming is available for an additional fee, Please "
@@ -649,6 +687,7 @@ void Form1Test::pagesAndMessages()
 void Form1Test::unopenablePageIsReported()
 {
     TestHome home;
+    placePages(home);
     TestForm form(home);
     // No browser can be started: an empty PATH leaves xdg-open nowhere to be found.
     const QByteArray path = qgetenv("PATH");
@@ -658,8 +697,56 @@ void Form1Test::unopenablePageIsReported()
     form->OptionExamples->click();
     qputenv("PATH", path);
     QCOMPARE(boxes.seen.size(), 1);
-    QVERIFY2(boxes.seen[0].text.contains(QStringLiteral(WARDKEEP_WEB_SITE)), qPrintable(boxes.seen[0].text));
+    const QString examples = QDir(home.programDir()).filePath(QStringLiteral(WARDKEEP_EXAMPLES_PAGE));
+    QVERIFY2(boxes.seen[0].text.contains(examples), qPrintable(boxes.seen[0].text));
     QVERIFY(form->OptionExactMatch->isChecked());
+}
+
+void Form1Test::browserlessDesktopIsReported()
+{
+    // xdg-open is there but finds nothing to show the page with, and says so only
+    // on standard error and in its exit status.
+    TestHome home;
+    placePages(home);
+    TestForm form(home);
+    FakeOpener opener(3);
+    MessageBoxAnswerer boxes;
+    form->Command9->click();
+    QTRY_COMPARE(opener.opened().size(), 1);
+    QTRY_COMPARE(boxes.seen.size(), 1);
+    const QString help = QDir(home.programDir()).filePath(QStringLiteral(WARDKEEP_HELP_PAGE));
+    QVERIFY2(boxes.seen[0].text.contains(help), qPrintable(boxes.seen[0].text));
+    QVERIFY2(boxes.seen[0].text.contains(QLatin1String("no web browser")), qPrintable(boxes.seen[0].text));
+}
+
+void Form1Test::missingPageIsReported()
+{
+    // A browser handed a page that is not there complains only on a terminal.
+    const struct
+    {
+        const char* name;
+        std::function<void(const QString& path)> make;
+        const char* reason;
+    } cases[] = {
+        {"missing", [](const QString&) {}, "No such file or directory"},
+        {"folder", [](const QString& path) { QVERIFY(QDir().mkdir(path)); }, "not a regular file"},
+        // A FIFO would block whoever opened it for reading.
+        {"fifo",
+         [](const QString& path) { QCOMPARE(::mkfifo(QFile::encodeName(path).constData(), 0644), 0); },
+         "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        TestHome home;
+        const QString help = QDir(home.programDir()).filePath(QStringLiteral(WARDKEEP_HELP_PAGE));
+        c.make(help);
+        TestForm form(home);
+        FakeOpener opener;
+        MessageBoxAnswerer boxes;
+        form->Command9->click();
+        QCOMPARE(boxes.seen.size(), 1);
+        QVERIFY2(boxes.seen[0].text.contains(help), qPrintable(boxes.seen[0].text));
+        QVERIFY2(boxes.seen[0].text.contains(QLatin1String(c.reason)), qPrintable(boxes.seen[0].text));
+    }
 }
 
 void Form1Test::unwritableSettingsAreReportedOnce()

@@ -29,6 +29,8 @@ private Q_SLOTS:
     void exitAsksFirst();
     void pagesAndMessages();
     void unopenablePageIsReported();
+    void browserlessDesktopIsReported();
+    void missingPageIsReported();
     void unwritableSettingsAreReportedOnce();
     void startUpLeavesStoredValuesAsWritten_data();
     void startUpLeavesStoredValuesAsWritten();
