@@ -414,14 +414,17 @@ void Form1::startUp()
 {
     m_startingUp = true;
     setOuterSize(StartWidthTwips, StartHeightTwips);
+    // The list comes before the settings: restoring "On" checks at once, and
+    // that check must see the list, or after a restart the window would say it
+    // checked when nothing was, until the next check N minutes later.
+    WatchListLoad load = loadWatchListFile(m_listDirectory);
+    m_watchList.assign(load.entries);
+    List1->addItems(m_watchList.entries());
     LoadSettings();
     // Restoring "On" has started the timer already; starting it again would
     // only push its first tick back.
     if (Opt1->isChecked() && !TimerData->isActive())
         TimerData->start();
-    WatchListLoad load = loadWatchListFile(m_listDirectory);
-    m_watchList.assign(load.entries);
-    List1->addItems(m_watchList.entries());
     tabIntoSelectedOptions();
     TextWhen->setFocus(Qt::OtherFocusReason);
     m_listProblem = std::move(load.problem);

@@ -542,13 +542,11 @@ class CloseAndExitTest(DesktopTest):
 class AlertRunTest(DesktopTest):
     """A real monitoring run: "On" restored at start-up, one entry whose process is missing."""
 
-    # The start-up tick runs before the list is read, so the first check that can
-    # raise is the timer's, 59.999 s after start-up.
+    # The list is read before "On" is restored, so the start-up's own tick checks
+    # it: the alert comes within seconds, long before the first timed tick at 60 s.
     FIRST_TIMED_TICK = 60.0
-    QUIET_LOOK = 5.0
-    ALERT_DEADLINE = 90.0
 
-    def test_first_timed_tick_starts_the_program_and_shows_the_alert_on_top(self):
+    def test_start_up_check_starts_the_program_and_shows_the_alert_on_top(self):
         desk = self.desk
         desk.start_window_manager()
         name = f"wk-never-running-{secrets.token_hex(6)}.bin"
@@ -562,17 +560,10 @@ class AlertRunTest(DesktopTest):
         main = desk.start_sentrel([f'{name} - Not Found  - Exact Match  - "{script}" {marker}'])
         wait_for("openbox to take the window on", lambda: desk.wm_state(main) == NORMAL)
 
-        time.sleep(max(0.0, desk.started + self.QUIET_LOOK - time.monotonic()))
-        self.assertEqual(desk.titled(ALERT_TITLE), [], "an alert window before the first timed tick")
-        self.assertFalse(os.path.exists(marker), "the entry's program ran before the first timed tick")
-        desk.screenshot("quiet-before-first-tick")
-
-        left = lambda: desk.started + self.ALERT_DEADLINE - time.monotonic()
-        alert = wait_for("the alert window", self.shown_alert, timeout=left(), interval=0.2)
-        # Qt may round so long an interval by up to 5 %, early or late.
-        self.assertGreater(time.monotonic() - desk.started, self.FIRST_TIMED_TICK * 0.95,
-                           "the alert came before the first timed tick was due")
-        wait_for("the entry's program to write the marker", lambda: os.path.exists(marker), timeout=left())
+        alert = wait_for("the alert window", self.shown_alert, timeout=START_TIMEOUT, interval=0.1)
+        wait_for("the entry's program to write the marker", lambda: os.path.exists(marker))
+        self.assertLess(time.monotonic() - desk.started, self.FIRST_TIMED_TICK / 2,
+                        "the alert waited for the timed tick")
         with open(marker) as f:
             self.assertEqual(f.read().splitlines(), [marker], "the program got other arguments")
 

@@ -224,21 +224,21 @@ void MonitoringTest::aTickDueDuringATickIsSkipped()
     QCOMPARE(boxes.seen.size(), 1);
 }
 
-void MonitoringTest::restoredOnCountsOneTickBeforeTheListLoads()
+void MonitoringTest::restoredOnChecksTheLoadedListAtOnce()
 {
-    // N = 1 and On restored: the start's tick checks an empty list, so no alert.
+    // N = 1 and On restored: the start's own tick already checks the list.
     Monitor m({{QStringLiteral("OptCheck"), QStringLiteral("True")},
-               {QStringLiteral("TextWhen"), QStringLiteral("1")}},
+               {QStringLiteral("TextWhen"), QStringLiteral("1")},
+               {QStringLiteral("CheckOnOff"), QStringLiteral("0")}},
               entryLine(ownName(), " - Found  - Exact Match "));
+    QCOMPARE(m.form->List1->count(), 1);
     QVERIFY(m.form->Opt1->isChecked());
     QVERIFY(m.form->TimerData->isActive());
-    QVERIFY(!m.form->Label4->text().isEmpty());
-    QVERIFY(!m.alert());
-    QCOMPARE(m.form->List1->count(), 1);
+    QVERIFY(m.checked());
+    QVERIFY(m.form->alertRaised());
+    QVERIFY(m.alert() && m.alert()->isVisible());
+    QCOMPARE(m.form->minutesElapsed(), qint16(0));
     QCOMPARE(m.home.storedKeys().at(QStringLiteral("OptCheck")), QStringLiteral("True"));
-    // The first timed tick finds the loaded entry.
-    m.tick();
-    QVERIFY(m.alert());
 }
 
 void MonitoringTest::alertWithAutoOff()

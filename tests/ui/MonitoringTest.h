@@ -12,7 +12,7 @@ private Q_SLOTS:
     void intervalTextsAtTheTick();
     void countOverflowFailsAtStep8();
     void aTickDueDuringATickIsSkipped();
-    void restoredOnCountsOneTickBeforeTheListLoads();
+    void restoredOnChecksTheLoadedListAtOnce();
     void alertWithAutoOff();
     void alertWithEveryOptionClear();
     void alertTextsAndOneWindow();
