@@ -352,6 +352,11 @@ void Form1::tabIntoSelectedOptions()
 
 void Form1::connectHandlers()
 {
+    // The program selects options too (the switch-off after an alert, Show
+    // Examples): Tab must then enter those groups at the new selection.
+    for (QRadioButton* option :
+         {Opt1, Opt2, OptionFound, OptionNotFound, OptionExactMatch, OptionContains, OptionExamples})
+        connect(option, &QRadioButton::toggled, this, &Form1::tabIntoSelectedOptions);
     // Qt's change signals fire on the program's own assignments too, and only
     // when the value really changes: exactly when each key must be written.
     connect(TextWhen, &QLineEdit::textChanged, this, [this](const QString& t) { saveText("TextWhen", t); });

@@ -266,6 +266,33 @@ void Form1Test::windowLayoutAndTabOrder()
     QCOMPARE(walked, expected);
 }
 
+void Form1Test::tabEntersGroupsAtWhatTheProgramSelected()
+{
+    TestHome home;
+    placePages(home);
+    TestForm form(home);
+    FakeOpener opener;
+    MessageBoxAnswerer boxes;
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    // The user picks On and Partial Match; then the program takes both back,
+    // as the switch-off after an alert and Show Examples do.
+    QTest::mouseClick(form->Opt1, Qt::LeftButton);
+    QTest::mouseClick(form->OptionContains, Qt::LeftButton);
+    QVERIFY(form->Opt1->isChecked() && form->OptionContains->isChecked());
+    form->Opt2->setChecked(true);
+    QTest::mouseClick(form->OptionExamples, Qt::LeftButton);
+    QVERIFY(form->OptionExactMatch->isChecked());
+
+    const auto tabFrom = [](QWidget* start, int presses) {
+        start->setFocus();
+        for (int i = 0; i < presses; ++i)
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        return QApplication::focusWidget()->objectName();
+    };
+    QCOMPARE(tabFrom(form->TextWhen, 1), QStringLiteral("Opt2"));
+    QCOMPARE(tabFrom(form->TextUrls, 2), QStringLiteral("OptionExactMatch"));
+}
+
 void Form1Test::storedValuesComeBack()
 {
     TestHome home;
