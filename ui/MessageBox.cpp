@@ -1,6 +1,25 @@
 #include "MessageBox.h"
 
+#include <QApplication>
+
+#include <algorithm>
+
 namespace wardkeep {
+
+namespace {
+
+// A window kept above the others (the alert window) would hide a box that is
+// not, and the user would be left with an alert whose box cannot be found.
+bool anyTopmostWindowShown(const QWidget* except)
+{
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    return std::any_of(windows.cbegin(), windows.cend(), [except](const QWidget* window) {
+        return window != except && window->isVisible() &&
+               window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    });
+}
+
+} // namespace
 
 QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& title, const QString& text,
                                         QMessageBox::StandardButtons buttons)
@@ -8,6 +27,11 @@ QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& title, c
     QMessageBox box(QMessageBox::NoIcon, title, text, buttons, parent);
     // Plain text: names and paths typed by the user must show as typed.
     box.setTextFormat(Qt::PlainText);
+    // The box holds up its own window only: the alert window's OK must work
+    // while a box waits for an answer.
+    box.setWindowModality(Qt::WindowModal);
+    if (anyTopmostWindowShown(&box))
+        box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
     return QMessageBox::StandardButton(box.exec());
 }
 
