@@ -25,13 +25,14 @@ QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& title, c
                                         QMessageBox::StandardButtons buttons)
 {
     QMessageBox box(QMessageBox::NoIcon, title, text, buttons, parent);
-    // Plain text: names and paths typed by the user must show as typed.
-    box.setTextFormat(Qt::PlainText);
     // The box holds up its own window only: the alert window's OK must work
-    // while a box waits for an answer.
+    // while a box waits for an answer. Flags are set first, before anything
+    // makes the platform window they would have to replace.
     box.setWindowModality(Qt::WindowModal);
     if (anyTopmostWindowShown(&box))
         box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+    // Plain text: names and paths typed by the user must show as typed.
+    box.setTextFormat(Qt::PlainText);
     return QMessageBox::StandardButton(box.exec());
 }
 
