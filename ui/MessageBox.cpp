@@ -1,21 +1,53 @@
 #include "MessageBox.h"
 
 #include <QApplication>
+#include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
+#include <xcb/xcb.h>
 
 namespace wardkeep {
 
 namespace {
 
-// A window kept above the others (the alert window) would hide a box that is
-// not, and the user would be left with an alert whose box cannot be found.
-bool anyTopmostWindowShown(const QWidget* except)
+// A window kept above the others (the alert window), or null.
+QWidget* topmostWindowShown(const QWidget* except)
 {
     const QWidgetList windows = QApplication::topLevelWidgets();
-    return std::any_of(windows.cbegin(), windows.cend(), [except](const QWidget* window) {
+    const auto found = std::find_if(windows.cbegin(), windows.cend(), [except](const QWidget* window) {
         return window != except && window->isVisible() &&
                window->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+    });
+    return found == windows.cend() ? nullptr : *found;
+}
+
+// Tells an X11 window manager which window the box belongs to; Qt's own
+// idea of it, which decides what the box blocks, stays as it is.
+void setX11Owner(QWidget& box, const QWidget& owner)
+{
+    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+    if (!x11)
+        return;
+    xcb_connection_t* connection = x11->connection();
+    const xcb_window_t id = xcb_window_t(owner.winId());
+    xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(box.winId()),
+                        XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &id);
+    xcb_flush(connection);
+}
+
+// X11 window managers stack a modal box with the window it belongs to: the
+// box of the main window would go under a window kept on top however it is
+// flagged. Told that the box belongs to the window on top, the manager puts
+// it above that one. Once that window is gone the box goes back to its own,
+// so the manager again sends a click on the main window to the box.
+void stackOver(QWidget& box, QWidget& topmost)
+{
+    setX11Owner(box, topmost);
+    box.raise();
+    QObject::connect(&topmost, &QObject::destroyed, &box, [&box] {
+        if (QWidget* owner = box.parentWidget())
+            setX11Owner(box, *owner->window());
     });
 }
 
@@ -29,8 +61,13 @@ QMessageBox::StandardButton askQuestion(QWidget* parent, const QString& title, c
     // while a box waits for an answer. Flags are set first, before anything
     // makes the platform window they would have to replace.
     box.setWindowModality(Qt::WindowModal);
-    if (anyTopmostWindowShown(&box))
+    if (QWidget* topmost = topmostWindowShown(&box)) {
         box.setWindowFlag(Qt::WindowStaysOnTopHint, true);
+        QTimer::singleShot(0, &box, [&box, topmost = QPointer<QWidget>(topmost)] {
+            if (topmost && topmost->isVisible())
+                stackOver(box, *topmost);
+        });
+    }
     // Plain text: names and paths typed by the user must show as typed.
     box.setTextFormat(Qt::PlainText);
     return QMessageBox::StandardButton(box.exec());
