@@ -26,10 +26,13 @@ QWidget* topmostWindowShown(const QWidget* except)
 // idea of it, which decides what the box blocks, stays as it is.
 void setX11Owner(QWidget& box, const QWidget& owner)
 {
+    // Other platforms (offscreen among them) may answer for X11 with no
+    // connection behind it.
     auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11)
+    xcb_connection_t* connection =
+        x11 && QGuiApplication::platformName() == u"xcb" ? x11->connection() : nullptr;
+    if (!connection)
         return;
-    xcb_connection_t* connection = x11->connection();
     const xcb_window_t id = xcb_window_t(owner.winId());
     xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(box.winId()),
                         XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1, &id);
