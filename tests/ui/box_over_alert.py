@@ -19,7 +19,7 @@ import tempfile
 import time
 import unittest
 
-from Xlib import X, display
+from Xlib import X, display, error
 
 PROGRAM_DIR = sys.argv[1] if len(sys.argv) > 1 else None
 TITLE = "Wardkeep 2.1 - wardkeep.example.org"
@@ -101,7 +101,11 @@ class BoxOverAlertTest(unittest.TestCase):
         self.root = self.x.screen().root
 
     def prop(self, window, name):
-        reply = window.get_full_property(self.x.intern_atom(name), X.AnyPropertyType)
+        # A window can go between being listed and being read.
+        try:
+            reply = window.get_full_property(self.x.intern_atom(name), X.AnyPropertyType)
+        except error.XError:
+            return None
         return None if reply is None else reply.value
 
     def stacking(self):
