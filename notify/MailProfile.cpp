@@ -125,8 +125,8 @@ PreparedMail prepareMail(const MailFields& fields, const MailSettings& settings)
         }
         request.host = server->host;
         request.port = server->port;
-        // A login goes out only inside TLS; without a login, TLS is still
-        // taken whenever the server offers it.
+        // A login goes out only inside verified TLS; without a login, TLS is
+        // still taken whenever the server offers it.
         request.tls = fields.authRequired ? SmtpTls::StartTlsRequired : SmtpTls::StartTlsIfOffered;
         request.authenticate = fields.authRequired;
         request.connectTimeout = settings.connectTimeout.value_or(OwnServerConnectTimeout);

@@ -65,9 +65,10 @@ struct PreparedMail
 
 // Chooses the profile and builds the message and the transfer.
 // Gmail: TLS from the first byte on port 465, always a login, and Sender and
-// Reply-To repeating From. Own server: the SMTP box, STARTTLS whenever it is
-// offered, and required when a login is on, so a password never travels in
-// clear text.
+// Reply-To repeating From. Own server: the SMTP box; with a login, STARTTLS
+// required and its certificate verified, so a password never travels in clear
+// text nor to a false server; without one, STARTTLS whenever it is offered,
+// whatever the certificate.
 PreparedMail prepareMail(const MailFields& fields, const MailSettings& settings = {});
 
 } // namespace wardkeep

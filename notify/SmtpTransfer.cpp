@@ -339,12 +339,16 @@ std::optional<QString> transferMail(const SmtpRequest& request, TransferCancel* 
     };
     option(CURLOPT_URL, url.constData());
     option(CURLOPT_PROTOCOLS_STR, "smtp,smtps");
-    option(CURLOPT_USE_SSL,
-           long(request.tls == SmtpTls::StartTlsIfOffered ? CURLUSESSL_TRY : CURLUSESSL_ALL));
+    const bool opportunistic = request.tls == SmtpTls::StartTlsIfOffered;
+    option(CURLOPT_USE_SSL, long(opportunistic ? CURLUSESSL_TRY : CURLUSESSL_ALL));
     option(CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2));
-    option(CURLOPT_SSL_VERIFYPEER, 1L);
-    option(CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!caFile.isEmpty()) {
+    // Mail servers offer STARTTLS with certificates of their own making (a
+    // stock postfix does): checking one would turn away mail that plain text
+    // would have delivered, and without a login nothing is lost to a server
+    // that is not the one named.
+    option(CURLOPT_SSL_VERIFYPEER, opportunistic ? 0L : 1L);
+    option(CURLOPT_SSL_VERIFYHOST, opportunistic ? 0L : 2L);
+    if (!caFile.isEmpty() && !opportunistic) {
         // The file replaces the system's certificates, it does not add to them.
         option(CURLOPT_CAINFO, caFile.constData());
         option(CURLOPT_CAPATH, static_cast<const char*>(nullptr));

@@ -11,9 +11,13 @@
 namespace wardkeep {
 
 enum class SmtpTls {
-    Implicit,          // TLS from the first byte, smtps:// (port 465)
-    StartTlsIfOffered, // STARTTLS when the server offers it, else plain
-    StartTlsRequired,  // STARTTLS or nothing: the transfer stops before any login
+    Implicit, // TLS from the first byte, smtps:// (port 465)
+    // STARTTLS when the server offers it, whatever certificate it shows, else
+    // plain: keeps the mail from passers-by on the wire, proves nothing about
+    // the server. Only for transfers without a login, where there is no
+    // secret for a false server to catch.
+    StartTlsIfOffered,
+    StartTlsRequired, // STARTTLS or nothing: the transfer stops before any login
 };
 
 // Everything one libcurl SMTP transfer needs, as plain values.
@@ -26,7 +30,7 @@ struct SmtpRequest
     QString userName;
     QString password;
     // The trusted certificates; empty means the system's. The peer and its
-    // host name are verified in every case.
+    // host name are verified whenever TLS is required.
     QString caFile;
     // Bounds the connection, the TLS handshake, the greeting and the login.
     std::chrono::milliseconds connectTimeout{10000};

@@ -292,6 +292,9 @@ void Form1::createControls()
     TimerData = new QTimer(this);
     TimerData->setObjectName(QStringLiteral("TimerData"));
     TimerData->setInterval(TimerDataInterval);
+    // Qt rounds a coarse timer of this length to whole seconds: a minute
+    // would become 60 s.
+    TimerData->setTimerType(Qt::PreciseTimer);
 }
 
 void Form1::setTabOrder()
@@ -810,21 +813,28 @@ bool Form1::dispatchAlert()
     // The fields view this copy, which nothing can change while the mail waits.
     const QString entry = m_currentEntry;
     const QList<QStringView> fields = splitEntryFields(entry);
+    // Stamped before the mail goes out, so the mail and the window tell the
+    // same time however long the mail takes.
+    const QString alertText = fields.size() < 2
+                                  ? QString()
+                                  : fields[0].toString() + QStringLiteral(" was ") + fields[1].toString() +
+                                        QStringLiteral(" at ") + dateTimeText(m_setup.clock->now());
+    // The mail names the entry that fired, so several entries can be told
+    // apart in the inbox.
     if (CheckEmail->isChecked())
-        SendEmail();
+        SendEmail(alertText);
     if (fields.size() < 2) {
         failTick(QStringLiteral("Subscript out of range: the watch entry \"%1\" has no condition").arg(entry),
                  33);
         return false;
     }
-    m_alert.putText(fields[0].toString() + QStringLiteral(" was ") + fields[1].toString() +
-                    QStringLiteral(" at ") + dateTimeText(m_setup.clock->now()));
+    m_alert.putText(alertText);
     m_alert.show();
     SetTopMost(m_alert.form(), true);
     return true;
 }
 
-void Form1::SendEmail()
+void Form1::SendEmail(const QString& alertText)
 {
     // A Gmail address in the user name means the Gmail profile; the user's own
     // tick on "Gmail" is never taken back.
@@ -837,6 +847,8 @@ void Form1::SendEmail()
     fields.from = TextEmailFrom->text();
     fields.subject = TextEmailSubject->text();
     fields.message = TextMessage->text();
+    if (!alertText.isEmpty())
+        fields.message += QStringLiteral("\n\n") + alertText;
     fields.smtp = TextSMTP->text();
     fields.authRequired = CheckAuth->isChecked();
     fields.gmail = CMail->checkState() != Qt::Unchecked;

@@ -100,9 +100,10 @@ public:
     QString currentEntry() const { return m_currentEntry; }
     AlertWindow& alertWindow() { return m_alert; }
 
-    // Sends the alert e-mail as the mail boxes say now. A failure is shown in
-    // the alert window for a while; it never ends what called it.
-    void SendEmail();
+    // Sends the alert e-mail as the mail boxes say now, with the alert text
+    // (if any) after the message. A failure is shown in the alert window for
+    // a while; it never ends what called it.
+    void SendEmail(const QString& alertText = QString());
 
     QString watchListDirectory() const { return m_listDirectory; }
     const WatchList& watchList() const { return m_watchList; }

@@ -71,6 +71,9 @@ class StartTlsServer : public ServerSuite<SmtpPeer::Mode::StartTls>
 class PlainServer : public ServerSuite<SmtpPeer::Mode::Plain>
 {
 };
+class OptionalStartTlsServer : public ServerSuite<SmtpPeer::Mode::StartTlsOptional>
+{
+};
 
 } // namespace
 
@@ -225,6 +228,42 @@ TEST_F(PlainServer, GmailProfileAgainstAPlainPortFailsBeforeTheLogin)
 {
     expectFailure(sendMail(testFields(0, true, false), testSettings(port())),
                   "No secure connection could be made");
+}
+
+// A server that offers STARTTLS with a certificate of its own making, as a
+// stock postfix on localhost:25 does.
+TEST_F(OptionalStartTlsServer, WithoutALoginDeliversOverTlsWhateverTheCertificate)
+{
+    const std::optional<QString> trusted[] = {TestCertificate::shared().certFile(),
+                                              QStringLiteral("/etc/ssl/certs/ca-certificates.crt")};
+    for (const std::optional<QString>& caFile : trusted) {
+        MailSettings settings = testSettings(0);
+        settings.caFile = caFile;
+        const qsizetype before = peer().recordCount();
+        const std::optional<QString> failure = sendMail(testFields(port(), false, false), settings);
+        ASSERT_FALSE(failure) << failure->toStdString();
+        ASSERT_EQ(peer().recordCount(), before + 1);
+        const QJsonObject r = peer().lastRecord();
+        EXPECT_TRUE(r["tls"].toBool()) << caFile->toStdString();
+        EXPECT_FALSE(r["authenticated"].toBool());
+        EXPECT_EQ(lines(r["body"].toString()), "It stopped.");
+    }
+}
+
+// With a login the certificate is what keeps the password from a false
+// server: one nobody trusts stops the mail before anything is sent.
+TEST_F(OptionalStartTlsServer, WithALoginAnUntrustedCertificateStopsTheMail)
+{
+    MailSettings settings = testSettings(0);
+    settings.caFile = QStringLiteral("/etc/ssl/certs/ca-certificates.crt");
+    const qsizetype before = peer().recordCount();
+    expectFailure(sendMail(testFields(port(), false, true), settings),
+                  QStringLiteral("The mail server 127.0.0.1:%1 showed a certificate that is not trusted, so "
+                                 "nothing was sent")
+                      .arg(port())
+                      .toUtf8()
+                      .constData());
+    EXPECT_EQ(peer().recordCount(), before);
 }
 
 TEST(UnreachableServer, EndsInADescriptionWithinTheTimeOut)

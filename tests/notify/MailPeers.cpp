@@ -59,6 +59,10 @@ SmtpPeer::SmtpPeer(Mode mode)
         arguments << "starttls" << m_out.path() << TestCertificate::shared().certFile()
                   << TestCertificate::shared().keyFile();
         break;
+    case Mode::StartTlsOptional:
+        arguments << "optional" << m_out.path() << TestCertificate::shared().certFile()
+                  << TestCertificate::shared().keyFile();
+        break;
     case Mode::Implicit:
         arguments << "implicit" << m_out.path() << TestCertificate::shared().certFile()
                   << TestCertificate::shared().keyFile();

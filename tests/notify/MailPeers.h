@@ -39,7 +39,12 @@ inline constexpr char TestPassword[] = "Wk-s3cret-Tr0ub4dor&3";
 class SmtpPeer
 {
 public:
-    enum class Mode { Plain, StartTls, Implicit };
+    enum class Mode {
+        Plain,            // no TLS, no login
+        StartTls,         // STARTTLS and a login both required
+        StartTlsOptional, // STARTTLS offered, no login, as a stock postfix
+        Implicit,         // TLS from the first byte and a login
+    };
 
     explicit SmtpPeer(Mode mode);
     ~SmtpPeer();

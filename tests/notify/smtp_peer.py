@@ -3,6 +3,7 @@
 Usage: smtp_peer.py MODE OUT_DIR [CERT KEY]
   MODE plain     no TLS, no AUTH
        starttls  STARTTLS required, AUTH required after it
+       optional  STARTTLS offered, not required; no AUTH (a stock postfix)
        implicit  TLS from the first byte (the port-465 style), AUTH required
 
 Prints "READY <port>" once it listens and runs until its standard input
@@ -115,7 +116,11 @@ def main():
     logging.getLogger("mail.log").setLevel(logging.ERROR)
     port = free_port()
     options = {}
-    if mode != "plain":
+    if mode == "optional":
+        context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        context.load_cert_chain(sys.argv[3], sys.argv[4])
+        options.update(tls_context=context, require_starttls=False)
+    elif mode != "plain":
         context = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
         context.load_cert_chain(sys.argv[3], sys.argv[4])
         options.update(authenticator=authenticator, auth_required=True)

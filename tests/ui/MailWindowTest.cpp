@@ -5,6 +5,7 @@
 #include <Form1.h>
 #include <MailPeers.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QFile>
@@ -88,6 +89,7 @@ void MailWindowTest::testEmailReachesTheServer()
              (QStringList{QStringLiteral("ops@example.test"), QStringLiteral("pager@example.test")}));
     QCOMPARE(r[QStringLiteral("subject")].toString(), QStringLiteral("Wardkeep on büro-pc"));
     QCOMPARE(r[QStringLiteral("sender")].toString(), QString());
+    QCOMPARE(r[QStringLiteral("body")].toString().trimmed(), QStringLiteral("Something stopped."));
     QVERIFY(!w.alert());
     QVERIFY(!w.form->CMail->isChecked());
 }
@@ -186,4 +188,62 @@ void MailWindowTest::alertMailFailureGivesWayToTheAlertText()
     QVERIFY2(shown[0].contains(QString::number(closed.port())), qPrintable(shown[0]));
     QVERIFY2(shown[1].startsWith(self + QStringLiteral(" was found  at ")), qPrintable(shown[1]));
     QCOMPARE(w.form->minutesElapsed(), qint16(0));
+}
+
+void MailWindowTest::failedTestEmailBoxStandsAboveTheAlertWhoseOkStillWorks()
+{
+    ClosedPort closed;
+    MailWindow w;
+    w.fill(QStringLiteral("127.0.0.1:%1").arg(closed.port()));
+    // A user who finds "Test Complete" over the alert and closes the alert
+    // first, then the box.
+    QString boxText;
+    bool boxOnTop = false;
+    bool alertClosedUnderTheBox = false;
+    int clicks = 0;
+    QTimer user;
+    QObject::connect(&user, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible())
+            return;
+        Form2* alert = w.alert();
+        if (alert && alert->isVisible() && ++clicks <= 5) {
+            boxText = box->text();
+            boxOnTop = box->windowFlags().testFlag(Qt::WindowStaysOnTopHint);
+            // Through the window system, where a modal box holds clicks back.
+            QTest::mouseClick(alert->windowHandle(), Qt::LeftButton, {},
+                              alert->Command1->geometry().center());
+            return;
+        }
+        alertClosedUnderTheBox = !alert || !alert->isVisible();
+        box->button(QMessageBox::Ok)->click();
+    });
+    user.start(20);
+    w.form->Command17->click();
+    QCOMPARE(boxText, TestComplete);
+    QVERIFY(boxOnTop);
+    QVERIFY2(alertClosedUnderTheBox, "the alert's OK did nothing while the box was open");
+    QCOMPARE(clicks, 1);
+}
+
+void MailWindowTest::alertMailNamesTheEntryThatFired()
+{
+    SmtpPeer peer(SmtpPeer::Mode::Plain);
+    QVERIFY2(peer.port(), qPrintable(peer.startupError()));
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toLower();
+    MailWindow w({}, (self + QStringLiteral(" - Found  - Exact Match \r\n")).toUtf8());
+    w.fill(QStringLiteral("127.0.0.1:%1").arg(peer.port()));
+    w.form->CheckOnOff->setChecked(true);
+    w.form->CheckEmail->setChecked(true);
+    w.form->TextWhen->setText(QStringLiteral("1"));
+    MessageBoxAnswerer boxes;
+    w.form->Opt1->click();
+    QTRY_VERIFY(w.alert() && w.alert()->isVisible());
+    QCOMPARE(boxes.seen.size(), 0);
+    QCOMPARE(peer.recordCount(), 1);
+    const QString alertText = w.alert()->LabelQQQQ->text();
+    QVERIFY2(alertText.startsWith(self + QStringLiteral(" was found  at ")), qPrintable(alertText));
+    QString body = peer.lastRecord()[QStringLiteral("body")].toString();
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    QCOMPARE(body.trimmed(), QStringLiteral("Something stopped.\n\n") + alertText);
 }

@@ -12,4 +12,6 @@ private Q_SLOTS:
     void unreachableServerIsShownInTheAlertWindowThenTestCompletes();
     void gmailAddressTicksGmailAndNothingClearsIt();
     void alertMailFailureGivesWayToTheAlertText();
+    void failedTestEmailBoxStandsAboveTheAlertWhoseOkStillWorks();
+    void alertMailNamesTheEntryThatFired();
 };

@@ -114,6 +114,8 @@ void MonitoringTest::checksEveryNthTick()
     // On counts one at once; with N = 5 the fourth timed tick checks, then every fifth.
     m.form->Opt1->click();
     QVERIFY(m.form->TimerData->isActive());
+    // Any other kind of timer this long runs in whole seconds, every 60 s.
+    QCOMPARE(m.form->TimerData->timerType(), Qt::PreciseTimer);
     QCOMPARE(m.form->minutesElapsed(), qint16(1));
     QString checks;
     for (int i = 0; i < 14; ++i) {
