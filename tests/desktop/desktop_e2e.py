@@ -767,7 +767,9 @@ class ProgramFolderTest(DesktopTest):
         os.mkdir(data)
         with open(os.path.join(data, "Data.txt"), "wb") as f:
             f.write(f"wk-never-running-{secrets.token_hex(6)}.bin - Not Found  - Exact Match \r\n\r\n\r\n".encode())
-        desk.write_settings({"OptCheck": "True", "TextWhen": "1", "c2": "1", "CheckOnOff": "0"})
+        # Two minutes: the start's own tick only counts, so the alert and its
+        # refused sound come with the first timed tick, after the window is up.
+        desk.write_settings({"OptCheck": "True", "TextWhen": "2", "c2": "1", "CheckOnOff": "0"})
 
         # The start-up message opens before the main event loop runs; a signal
         # taken while it is open still ends the program, and with 0.
