@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -45,6 +46,19 @@ bool occursIn(QStringView name, QStringView part)
             return true;
     }
     return false;
+}
+
+// One entry's name against one process's text: the only comparisons the
+// pass makes, shared with the preview of what a name being typed would find.
+bool exactHit(QStringView process, QStringView name)
+{
+    return sameText(process, name);
+}
+
+// An empty text occurs in every text that is not empty.
+bool partHit(QStringView text, QStringView part)
+{
+    return !text.isEmpty() && (part.isEmpty() || occursIn(text, part));
 }
 
 // Thread-local so that a pass every second reuses the memory of the last one.
@@ -306,6 +320,35 @@ private:
     mutable QVarLengthArray<char16_t, 64> m_part;
 };
 
+// Counts what walking has spent against what a lookup would cost.
+struct Switch
+{
+    explicit Switch(int afterEntries) : pinned(afterEntries >= 0), limit(afterEntries) {}
+
+    // Whether the walking so far would have paid for building the lookup.
+    template <typename Cost> bool due(Cost cost)
+    {
+        if (pinned)
+            return spent >= limit;
+        if (limit < 0)
+            limit = cost();
+        return spent >= limit;
+    }
+
+    void spend(qint64 work) { spent += pinned ? 1 : work; }
+
+    void never()
+    {
+        pinned = true;
+        limit = std::numeric_limits<qint64>::max();
+    }
+
+    bool pinned;
+    bool built = false;
+    qint64 limit;
+    qint64 spent = 0;
+};
+
 // The two questions an entry asks of the process list. Building a lookup
 // costs more than a few entries' worth of walking the names, and most lists
 // hold a handful of entries: each kind of question is answered by walking
@@ -335,7 +378,7 @@ public:
         bool found = false;
         for (const QString& process : m_processes) {
             ++walked;
-            if (sameText(process, name)) {
+            if (exactHit(process, name)) {
                 found = true;
                 break;
             }
@@ -365,8 +408,7 @@ public:
         bool found = false;
         for (const QString& process : m_processes) {
             walked += process.size() + PartialWalkPerName;
-            // An empty text occurs in every name that is not empty.
-            if (!process.isEmpty() && (part.isEmpty() || occursIn(process, part))) {
+            if (partHit(process, part)) {
                 found = true;
                 break;
             }
@@ -385,34 +427,6 @@ private:
     static constexpr qint64 ExactWalkPerName = 2;
     static constexpr qint64 ExactBuildPerName = 40;
     static constexpr qint64 IndexBuildPerChar = 40;
-
-    struct Switch
-    {
-        explicit Switch(int afterEntries) : pinned(afterEntries >= 0), limit(afterEntries) {}
-
-        // Whether the walking so far would have paid for building the lookup.
-        template <typename Cost> bool due(Cost cost)
-        {
-            if (pinned)
-                return spent >= limit;
-            if (limit < 0)
-                limit = cost();
-            return spent >= limit;
-        }
-
-        void spend(qint64 work) { spent += pinned ? 1 : work; }
-
-        void never()
-        {
-            pinned = true;
-            limit = std::numeric_limits<qint64>::max();
-        }
-
-        bool pinned;
-        bool built = false;
-        qint64 limit;
-        qint64 spent = 0;
-    };
 
     bool partInIndex(QStringView part) const
     {
@@ -501,12 +515,307 @@ QString missingField(QStringView entry, const char* field)
         .arg(entry, QLatin1String(field));
 }
 
+enum class EntryMode { Exact, Contains, CommandLine };
+
+// The match field, trimmed and in lower case: "exact match" and "command
+// line" are their modes, anything else matches a part of a name.
+EntryMode entryMode(QStringView field)
+{
+    const QStringView mode = trimSpaces(field);
+    if (lowerEquals(mode, u"exact match"))
+        return EntryMode::Exact;
+    if (lowerEquals(mode, u"command line"))
+        return EntryMode::CommandLine;
+    return EntryMode::Contains;
+}
+
+// What a Command Line entry looks at in one process, in lower case: its
+// command line, or its name where none could be read.
+QString commandLineText(const ProcessTable& processes, qsizetype i)
+{
+    if (i < processes.commandLines.size() && !processes.commandLines[i].isEmpty())
+        return processes.commandLines[i].toLower();
+    return processes.names[i];
+}
+
+// Every Command Line entry's name in one automaton (Aho-Corasick), so that a
+// single walk through all command lines tells which names occur in some. The
+// names change only with the list, the command lines at every check: the
+// automaton is built once per list, and each check pays for one walk through
+// the text of the command lines.
+//
+// Each character is replaced by its rank among those the names use (0 for
+// any other, which no name can continue through), and every state keeps its
+// next state for every rank, so the walk takes one look-up per character.
+class EntryAutomaton
+{
+public:
+    // False when the names would need a table too large to keep; the pass
+    // then walks the command lines for each entry.
+    bool build(const std::vector<QString>& names)
+    {
+        char16_t widest = 0;
+        size_t chars = 0;
+        for (const QString& name : names) {
+            for (QChar c : name)
+                widest = std::max(widest, c.unicode());
+            chars += size_t(name.size());
+        }
+        m_rankOf.assign(size_t(widest) + 1, 0);
+        for (const QString& name : names) {
+            for (QChar c : name)
+                m_rankOf[c.unicode()] = 1;
+        }
+        size_t ranks = 0;
+        for (quint32& rank : m_rankOf) {
+            if (rank != 0)
+                rank = quint32(++ranks);
+        }
+        m_width = ranks + 1;
+        const size_t maxStates = chars + 1;
+        if (maxStates > MaxCells / m_width)
+            return false;
+
+        // The tree of names: a missing edge is -1 until the links below fill it.
+        m_next.assign(maxStates * m_width, -1);
+        m_depth.assign(1, 0);
+        qint32 states = 1;
+        for (const QString& name : names) {
+            qint32 state = 0;
+            for (QChar c : name) {
+                qint32& next = m_next[size_t(state) * m_width + m_rankOf[c.unicode()]];
+                if (next < 0) {
+                    next = states++;
+                    m_depth.push_back(m_depth[size_t(state)] + 1);
+                }
+                state = next;
+            }
+        }
+        m_next.resize(size_t(states) * m_width);
+        m_next.shrink_to_fit();
+
+        // Breadth first, each state's missing edges lead where its longest
+        // proper suffix in the tree would go: its fallback's edges, complete
+        // by then because the fallback is shallower.
+        m_fallback.assign(size_t(states), 0);
+        m_order.clear();
+        m_order.reserve(size_t(states));
+        for (size_t rank = 0; rank < m_width; ++rank) {
+            qint32& next = m_next[rank];
+            if (next > 0)
+                m_order.push_back(next);
+            else
+                next = 0;
+        }
+        for (size_t k = 0; k < m_order.size(); ++k) {
+            const qint32 state = m_order[k];
+            const qint32* fallbackRow = m_next.data() + size_t(m_fallback[size_t(state)]) * m_width;
+            qint32* row = m_next.data() + size_t(state) * m_width;
+            // Until now the row holds only the tree's edges, never back to the root.
+            for (size_t rank = 0; rank < m_width; ++rank) {
+                if (row[rank] > 0) {
+                    m_fallback[size_t(row[rank])] = fallbackRow[rank];
+                    m_order.push_back(row[rank]);
+                } else {
+                    row[rank] = fallbackRow[rank];
+                }
+            }
+        }
+        m_seen.clear();
+        return true;
+    }
+
+    // Marks every name occurring in one of the texts (each text on its own:
+    // no name spans two processes).
+    void scan(const std::vector<QString>& texts)
+    {
+        m_seen.assign(m_depth.size(), 0);
+        const qint32* next = m_next.data();
+        const quint32* rankOf = m_rankOf.data();
+        const size_t rankCount = m_rankOf.size();
+        const size_t width = m_width;
+        quint8* seen = m_seen.data();
+        for (const QString& text : texts) {
+            size_t state = 0;
+            for (QChar c : text) {
+                const size_t u = c.unicode();
+                state = size_t(next[state * width + (u < rankCount ? rankOf[u] : 0)]);
+                seen[state] = 1;
+            }
+        }
+        // A state reached means every suffix of its text occurred too.
+        for (size_t k = m_order.size(); k-- > 0;) {
+            const qint32 state = m_order[k];
+            if (seen[state])
+                seen[m_fallback[size_t(state)]] = 1;
+        }
+    }
+
+    // After a scan: 1 when the name occurred, 0 when not, -1 when it is not
+    // one of the names built from.
+    int occurred(QStringView name) const
+    {
+        size_t state = 0;
+        for (QChar c : name) {
+            const size_t u = c.unicode();
+            const quint32 rank = u < m_rankOf.size() ? m_rankOf[u] : 0;
+            if (rank == 0)
+                return -1;
+            state = size_t(m_next[state * m_width + rank]);
+        }
+        if (state == 0 || m_depth[state] != name.size())
+            return -1;
+        return m_seen[state];
+    }
+
+private:
+    // 32 MiB of table at most; a list needing more (tens of thousands of
+    // long names over a wide alphabet) walks.
+    static constexpr size_t MaxCells = size_t(1) << 23;
+
+    std::vector<quint32> m_rankOf;
+    size_t m_width = 1;
+    std::vector<qint32> m_next;
+    std::vector<qint32> m_depth;
+    std::vector<qint32> m_fallback;
+    std::vector<qint32> m_order;
+    std::vector<quint8> m_seen;
+};
+
+// What the pass keeps of the last list it checked. Holding a copy of the
+// list keeps its data shared with the caller's: any change there detaches
+// the caller's copy first, so the same data means the same list.
+struct ListIndex
+{
+    QStringList entries;
+    std::optional<bool> commandLines;
+    bool automatonTried = false;
+    bool automatonBuilt = false;
+    EntryAutomaton automaton;
+
+    bool holds(const QStringList& list) const
+    {
+        return entries.size() == list.size() && entries.constData() == list.constData();
+    }
+
+    bool usesCommandLines()
+    {
+        if (!commandLines) {
+            commandLines = std::any_of(entries.cbegin(), entries.cend(), [](const QString& entry) {
+                const EntryFields fields = entryFields(entry);
+                return fields.count >= 3 && entryMode(fields.field[2]) == EntryMode::CommandLine;
+            });
+        }
+        return *commandLines;
+    }
+
+    // Null when no automaton can hold the names.
+    EntryAutomaton* commandLineAutomaton()
+    {
+        if (!automatonTried) {
+            automatonTried = true;
+            std::vector<QString> names;
+            QString buffer;
+            for (const QString& entry : entries) {
+                const EntryFields fields = entryFields(entry);
+                if (fields.count >= 3 && entryMode(fields.field[2]) == EntryMode::CommandLine) {
+                    const QStringView name = lowerCased(fields.field[0], buffer);
+                    if (!name.isEmpty())
+                        names.push_back(name.toString());
+                }
+            }
+            automatonBuilt = automaton.build(names);
+        }
+        return automatonBuilt ? &automaton : nullptr;
+    }
+};
+
+thread_local ListIndex lastList;
+
+ListIndex& listIndexFor(const QStringList& entries)
+{
+    if (!lastList.holds(entries)) {
+        lastList = ListIndex();
+        lastList.entries = entries;
+    }
+    return lastList;
+}
+
+// The question a Command Line entry asks: does its name occur in some
+// process's command line. Walking the command lines answers the first few
+// entries; once walking has spent what one scan with the list's automaton
+// costs, the scan answers the rest.
+class CommandLineSearch
+{
+public:
+    CommandLineSearch(const ProcessTable& processes, const QStringList& entries, int afterEntries)
+        : m_processes(processes), m_entries(entries), m_switch(afterEntries)
+    {
+    }
+
+    bool occursInSomeCommandLine(QStringView part)
+    {
+        if (!m_textsMade)
+            makeTexts();
+        if (m_switch.built) {
+            if (const int occurred = m_automaton->occurred(part); occurred >= 0)
+                return occurred == 1;
+        } else if (!part.isEmpty() && m_switch.due([&] { return ScanPerChar * m_chars; })) {
+            m_automaton = listIndexFor(m_entries).commandLineAutomaton();
+            if (m_automaton) {
+                m_automaton->scan(m_texts);
+                m_switch.built = true;
+                if (const int occurred = m_automaton->occurred(part); occurred >= 0)
+                    return occurred == 1;
+            } else {
+                m_switch.never();
+            }
+        }
+        qint64 walked = 0;
+        bool found = false;
+        for (const QString& text : m_texts) {
+            walked += text.size() + WalkPerText;
+            if (partHit(text, part)) {
+                found = true;
+                break;
+            }
+        }
+        m_switch.spend(walked);
+        return found;
+    }
+
+private:
+    // Relative to looking at one character while walking, as in ProcessNames;
+    // BM_CheckPassCommandLines* in engine_bench show where the scan pays.
+    static constexpr qint64 WalkPerText = 2;
+    static constexpr qint64 ScanPerChar = 4;
+
+    void makeTexts()
+    {
+        m_textsMade = true;
+        m_texts.reserve(size_t(m_processes.names.size()));
+        for (qsizetype i = 0; i < m_processes.names.size(); ++i) {
+            m_texts.push_back(commandLineText(m_processes, i));
+            m_chars += m_texts.back().size();
+        }
+    }
+
+    const ProcessTable& m_processes;
+    const QStringList& m_entries;
+    Switch m_switch;
+    bool m_textsMade = false;
+    std::vector<QString> m_texts;
+    qint64 m_chars = 0;
+    EntryAutomaton* m_automaton = nullptr;
+};
+
 } // namespace
 
-CheckOutcome detail::evaluateWatchList(const QStringList& entries, const QStringList& processList,
+CheckOutcome detail::evaluateWatchList(const QStringList& entries, const ProcessTable& table,
                                        LookupSwitch lookupSwitch)
 {
-    ProcessNames processes(processList, lookupSwitch);
+    ProcessNames processes(table.names, lookupSwitch);
+    CommandLineSearch commandLines(table, entries, lookupSwitch.commandLineAfter);
     CheckOutcome outcome;
     QString buffer;
     // Each entry's text lives in an allocation of its own, in no order the
@@ -545,9 +854,17 @@ CheckOutcome detail::evaluateWatchList(const QStringList& entries, const QString
             if (fields.count < 3)
                 return stop("match mode");
             const QStringView name = lowerCased(fields.field[0], buffer);
-            running = lowerEquals(trimSpaces(fields.field[2]), u"exact match")
-                          ? processes.hasName(name)
-                          : processes.occursInSomeName(name);
+            switch (entryMode(fields.field[2])) {
+            case EntryMode::Exact:
+                running = processes.hasName(name);
+                break;
+            case EntryMode::Contains:
+                running = processes.occursInSomeName(name);
+                break;
+            case EntryMode::CommandLine:
+                running = commandLines.occursInSomeCommandLine(name);
+                break;
+            }
         }
         if (running != wantFound)
             continue;
@@ -561,20 +878,42 @@ CheckOutcome detail::evaluateWatchList(const QStringList& entries, const QString
     return outcome;
 }
 
+CheckOutcome detail::evaluateWatchList(const QStringList& entries, const QStringList& processList,
+                                       LookupSwitch lookupSwitch)
+{
+    return evaluateWatchList(entries, ProcessTable{processList, {}}, lookupSwitch);
+}
+
+void detail::forgetListIndex()
+{
+    lastList = ListIndex();
+}
+
 CheckOutcome evaluateWatchList(const QStringList& entries, const QStringList& processList)
 {
-    return detail::evaluateWatchList(entries, processList, {});
+    return detail::evaluateWatchList(entries, ProcessTable{processList, {}}, {});
+}
+
+CheckOutcome evaluateWatchList(const QStringList& entries, const ProcessTable& processes)
+{
+    return detail::evaluateWatchList(entries, processes, {});
+}
+
+bool readsCommandLines(const QStringList& entries)
+{
+    return listIndexFor(entries).usesCommandLines();
 }
 
 CheckOutcome checkRun(const QStringList& entries, ProcessSource& source, ProgramLauncher& launcher,
-                      QStringList& processList)
+                      ProcessTable& processes)
 {
-    if (!enumerateProcesses(source, processList)) {
+    const CommandLines commandLines = readsCommandLines(entries) ? CommandLines::Read : CommandLines::Skip;
+    if (!enumerateProcesses(source, commandLines, processes)) {
         CheckOutcome outcome;
         outcome.snapshotTaken = false;
         return outcome;
     }
-    CheckOutcome outcome = evaluateWatchList(entries, processList);
+    CheckOutcome outcome = evaluateWatchList(entries, processes);
     if (outcome.program) {
         if (auto failure = launcher.start(*outcome.program)) {
             outcome.alertRaised = false;
@@ -582,6 +921,48 @@ CheckOutcome checkRun(const QStringList& entries, ProcessSource& source, Program
         }
     }
     return outcome;
+}
+
+CheckOutcome checkRun(const QStringList& entries, ProcessSource& source, ProgramLauncher& launcher,
+                      QStringList& processList)
+{
+    ProcessTable processes;
+    CheckOutcome outcome = checkRun(entries, source, launcher, processes);
+    processList = std::move(processes.names);
+    return outcome;
+}
+
+QList<int> processesMatching(const QString& name, MatchMode mode, const ProcessTable& processes)
+{
+    // The entry the window would add, read as the pass reads it.
+    const QString entry = composeWatchEntry(name, Condition::Found, mode, QString());
+    const EntryFields fields = entryFields(entry);
+    QList<int> hits;
+    if (fields.count < 3)
+        return hits;
+    const QStringView condition = trimSpaces(fields.field[1]);
+    if (!lowerEquals(condition, u"found") && !lowerEquals(condition, u"not found"))
+        return hits;
+    QString buffer;
+    const QStringView part = lowerCased(fields.field[0], buffer);
+    const EntryMode readMode = entryMode(fields.field[2]);
+    for (qsizetype i = 0; i < processes.names.size(); ++i) {
+        bool hit = false;
+        switch (readMode) {
+        case EntryMode::Exact:
+            hit = exactHit(processes.names[i], part);
+            break;
+        case EntryMode::Contains:
+            hit = partHit(processes.names[i], part);
+            break;
+        case EntryMode::CommandLine:
+            hit = partHit(commandLineText(processes, i), part);
+            break;
+        }
+        if (hit)
+            hits.append(int(i));
+    }
+    return hits;
 }
 
 } // namespace wardkeep
