@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <algorithm>
@@ -666,4 +667,67 @@ TEST_F(CheckRunWithRealProcesses, FailuresEndThePassWithoutAnAlert)
         EXPECT_EQ(outcome.entryIndex, 0);
         EXPECT_EQ(outcome.currentEntry, "a broken line");
     }
+}
+
+// What the mode is for: a script run by an interpreter, which only its
+// command line tells from the interpreter's other scripts.
+TEST_F(CheckRunWithRealProcesses, CommandLineEntryWatchesAScript)
+{
+    // The system's interpreter itself: one found first on PATH may be a
+    // wrapper script that runs it only after a while.
+    QString python = QStringLiteral("/usr/bin/python3");
+    if (!QFileInfo(python).isExecutable())
+        python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        GTEST_SKIP() << "no python3 to run a script with";
+    const QString script = "Hook_" + m_name + ".py";
+    QProcess server;
+    server.start(python, {"-c", "import time; time.sleep(600)", script, "--port", "8080"});
+    ASSERT_TRUE(server.waitForStarted());
+    QElapsedTimer started;
+    started.start();
+    const QStringList seeking = {composeWatchEntry(script, Condition::Found, MatchMode::CommandLine, "")};
+    while (!run(seeking).alertRaised) {
+        ASSERT_LT(started.elapsed(), 10000) << "the script never showed in the process table";
+        QThread::msleep(20);
+    }
+
+    const struct
+    {
+        QString entry;
+        bool alert;
+    } cases[] = {
+        {composeWatchEntry(script, Condition::Found, MatchMode::CommandLine, ""), true},
+        {composeWatchEntry(script.toUpper() + " --port 8080", Condition::Found, MatchMode::CommandLine, ""),
+         true},
+        {composeWatchEntry(script, Condition::Found, MatchMode::Exact, ""), false},
+        {composeWatchEntry(script, Condition::Found, MatchMode::Contains, ""), false},
+        {composeWatchEntry(script, Condition::NotFound, MatchMode::CommandLine, markerCommand("early")),
+         false},
+    };
+    for (const auto& c : cases) {
+        const CheckOutcome outcome = run({c.entry});
+        EXPECT_EQ(outcome.alertRaised, c.alert) << c.entry.toStdString();
+        EXPECT_FALSE(outcome.failure);
+    }
+
+    // The table handed back holds command lines only for a list that needs them.
+    ProcessTable table;
+    const QStringList watching = {cases[4].entry};
+    checkRun(watching, systemProcessSource(), systemProgramLauncher(), table);
+    EXPECT_TRUE(table.hasCommandLines());
+    EXPECT_EQ(table.commandLines.filter(script).size(), 1);
+    checkRun({cases[2].entry}, systemProcessSource(), systemProgramLauncher(), table);
+    EXPECT_FALSE(table.hasCommandLines());
+
+    // Once the script ends, "not found" starts the entry's program.
+    server.kill();
+    ASSERT_TRUE(server.waitForFinished());
+    const QString restart =
+        composeWatchEntry(script, Condition::NotFound, MatchMode::CommandLine, markerCommand("restarted"));
+    const CheckOutcome outcome = run({restart});
+    EXPECT_TRUE(outcome.alertRaised);
+    EXPECT_EQ(outcome.currentEntry, restart.toLower());
+    EXPECT_TRUE(waitForFile(m_probes.dirPath() + "/restarted", 10000));
+    EXPECT_FALSE(QFile::exists(m_probes.dirPath() + "/early"));
 }
