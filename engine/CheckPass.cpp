@@ -3,6 +3,7 @@
 #include "ProcessSnapshot.h"
 #include "WatchEntry.h"
 
+#include <QHash>
 #include <QHashFunctions>
 #include <QVarLengthArray>
 
@@ -50,13 +51,13 @@ bool occursIn(QStringView name, QStringView part)
 
 // One entry's name against one process's text: the only comparisons the
 // pass makes, shared with the preview of what a name being typed would find.
-bool exactHit(QStringView process, QStringView name)
+inline bool exactHit(QStringView process, QStringView name)
 {
     return sameText(process, name);
 }
 
 // An empty text occurs in every text that is not empty.
-bool partHit(QStringView text, QStringView part)
+inline bool partHit(QStringView text, QStringView part)
 {
     return !text.isEmpty() && (part.isEmpty() || occursIn(text, part));
 }
@@ -533,16 +534,26 @@ EntryMode entryMode(QStringView field)
 // command line, or its name where none could be read.
 QString commandLineText(const ProcessTable& processes, qsizetype i)
 {
-    if (i < processes.commandLines.size() && !processes.commandLines[i].isEmpty())
-        return processes.commandLines[i].toLower();
-    return processes.names[i];
+    if (i >= processes.commandLines.size() || processes.commandLines[i].isEmpty())
+        return processes.names[i];
+    const QString& line = processes.commandLines[i];
+    // Most command lines are lower-case ASCII already; telling so is a loop
+    // the compiler runs many characters at a time, where the full case
+    // mapping looks every character up.
+    char16_t upperOrWide = 0;
+    for (QChar c : line) {
+        const char16_t u = c.unicode();
+        upperOrWide |= (u >= u'A' && u <= u'Z') || u >= 0x80 ? 1 : 0;
+    }
+    return upperOrWide ? line.toLower() : line;
 }
 
 // Every Command Line entry's name in one automaton (Aho-Corasick), so that a
-// single walk through all command lines tells which names occur in some. The
-// names change only with the list, the command lines at every check: the
-// automaton is built once per list, and each check pays for one walk through
-// the text of the command lines.
+// single walk through a command line tells which names occur in it. The
+// names change only with the list and are built into the automaton once;
+// the command lines change with the processes, and most processes outlive
+// many checks: what each command line holds is kept from one check to the
+// next, so a check walks through only the command lines it has not seen.
 //
 // Each character is replaced by its rank among those the names use (0 for
 // any other, which no name can continue through), and every state keeps its
@@ -550,19 +561,20 @@ QString commandLineText(const ProcessTable& processes, qsizetype i)
 class EntryAutomaton
 {
 public:
+    // The names of the list's Command Line entries, by place in the list.
     // False when the names would need a table too large to keep; the pass
     // then walks the command lines for each entry.
-    bool build(const std::vector<QString>& names)
+    bool build(const std::vector<std::pair<qsizetype, QString>>& names, qsizetype entryCount)
     {
         char16_t widest = 0;
         size_t chars = 0;
-        for (const QString& name : names) {
+        for (const auto& [entry, name] : names) {
             for (QChar c : name)
                 widest = std::max(widest, c.unicode());
             chars += size_t(name.size());
         }
         m_rankOf.assign(size_t(widest) + 1, 0);
-        for (const QString& name : names) {
+        for (const auto& [entry, name] : names) {
             for (QChar c : name)
                 m_rankOf[c.unicode()] = 1;
         }
@@ -578,94 +590,99 @@ public:
 
         // The tree of names: a missing edge is -1 until the links below fill it.
         m_next.assign(maxStates * m_width, -1);
-        m_depth.assign(1, 0);
+        std::vector<bool> ends(1, false);
+        m_stateOfEntry.assign(size_t(entryCount), -1);
         qint32 states = 1;
-        for (const QString& name : names) {
+        for (const auto& [entry, name] : names) {
             qint32 state = 0;
             for (QChar c : name) {
                 qint32& next = m_next[size_t(state) * m_width + m_rankOf[c.unicode()]];
                 if (next < 0) {
                     next = states++;
-                    m_depth.push_back(m_depth[size_t(state)] + 1);
+                    ends.push_back(false);
                 }
                 state = next;
             }
+            ends[size_t(state)] = true;
+            m_stateOfEntry[size_t(entry)] = state;
         }
         m_next.resize(size_t(states) * m_width);
         m_next.shrink_to_fit();
 
         // Breadth first, each state's missing edges lead where its longest
         // proper suffix in the tree would go: its fallback's edges, complete
-        // by then because the fallback is shallower.
-        m_fallback.assign(size_t(states), 0);
-        m_order.clear();
-        m_order.reserve(size_t(states));
+        // by then because the fallback is shallower. The same order gives
+        // each state the longest name ending there, or at a suffix of it.
+        std::vector<qint32> fallback(size_t(states), 0);
+        std::vector<qint32> order;
+        order.reserve(size_t(states));
+        m_nameAt.assign(size_t(states), 0);
         for (size_t rank = 0; rank < m_width; ++rank) {
             qint32& next = m_next[rank];
             if (next > 0)
-                m_order.push_back(next);
+                order.push_back(next);
             else
                 next = 0;
         }
-        for (size_t k = 0; k < m_order.size(); ++k) {
-            const qint32 state = m_order[k];
-            const qint32* fallbackRow = m_next.data() + size_t(m_fallback[size_t(state)]) * m_width;
+        for (size_t k = 0; k < order.size(); ++k) {
+            const qint32 state = order[k];
+            const qint32 back = fallback[size_t(state)];
+            m_nameAt[size_t(state)] = ends[size_t(state)] ? state : m_nameAt[size_t(back)];
+            const qint32* fallbackRow = m_next.data() + size_t(back) * m_width;
             qint32* row = m_next.data() + size_t(state) * m_width;
             // Until now the row holds only the tree's edges, never back to the root.
             for (size_t rank = 0; rank < m_width; ++rank) {
                 if (row[rank] > 0) {
-                    m_fallback[size_t(row[rank])] = fallbackRow[rank];
-                    m_order.push_back(row[rank]);
+                    fallback[size_t(row[rank])] = fallbackRow[rank];
+                    order.push_back(row[rank]);
                 } else {
                     row[rank] = fallbackRow[rank];
                 }
             }
         }
-        m_seen.clear();
+        // Only names are ever looked for again: from a name's state, the
+        // next shorter name that is a suffix of it.
+        m_shorterName.assign(size_t(states), 0);
+        for (qint32 state : order) {
+            if (ends[size_t(state)])
+                m_shorterName[size_t(state)] = m_nameAt[size_t(fallback[size_t(state)])];
+        }
+        m_stamp.assign(size_t(states), 0);
+        m_known.clear();
         return true;
     }
 
-    // Marks every name occurring in one of the texts (each text on its own:
-    // no name spans two processes).
-    void scan(const std::vector<QString>& texts)
+    // Marks every name that occurs in one of the texts (each text on its
+    // own: no name spans two processes).
+    void scan(const ProcessTable& processes)
     {
-        m_seen.assign(m_depth.size(), 0);
-        const qint32* next = m_next.data();
-        const quint32* rankOf = m_rankOf.data();
-        const size_t rankCount = m_rankOf.size();
-        const size_t width = m_width;
-        quint8* seen = m_seen.data();
-        for (const QString& text : texts) {
-            size_t state = 0;
-            for (QChar c : text) {
-                const size_t u = c.unicode();
-                state = size_t(next[state * width + (u < rankCount ? rankOf[u] : 0)]);
-                seen[state] = 1;
-            }
+        m_seen.assign(m_nameAt.size(), 0);
+        ++m_check;
+        for (qsizetype i = 0; i < processes.names.size(); ++i) {
+            // Kept by the text as read, so that a known one is not even
+            // lowered again; a name stands for an unreadable command line.
+            const QString& read = i < processes.commandLines.size() && !processes.commandLines[i].isEmpty()
+                                      ? processes.commandLines[i]
+                                      : processes.names[i];
+            auto known = m_known.find(read);
+            if (known == m_known.end())
+                known = m_known.insert(read, {namesIn(commandLineText(processes, i)), m_check});
+            known->check = m_check;
+            for (qint32 name : known->names)
+                m_seen[size_t(name)] = 1;
         }
-        // A state reached means every suffix of its text occurred too.
-        for (size_t k = m_order.size(); k-- > 0;) {
-            const qint32 state = m_order[k];
-            if (seen[state])
-                seen[m_fallback[size_t(state)]] = 1;
-        }
+        // Command lines of processes gone since are forgotten.
+        m_known.removeIf([this](const auto& known) { return known.value().check != m_check; });
     }
 
-    // After a scan: 1 when the name occurred, 0 when not, -1 when it is not
-    // one of the names built from.
-    int occurred(QStringView name) const
+    bool hasScanned() const { return m_check > 0; }
+
+    // After a scan: whether the name of the entry at that place occurred, or
+    // -1 when that entry has no name in the automaton.
+    int occurred(qsizetype entry) const
     {
-        size_t state = 0;
-        for (QChar c : name) {
-            const size_t u = c.unicode();
-            const quint32 rank = u < m_rankOf.size() ? m_rankOf[u] : 0;
-            if (rank == 0)
-                return -1;
-            state = size_t(m_next[state * m_width + rank]);
-        }
-        if (state == 0 || m_depth[state] != name.size())
-            return -1;
-        return m_seen[state];
+        const qint32 state = m_stateOfEntry[size_t(entry)];
+        return state < 0 ? -1 : m_seen[size_t(state)];
     }
 
 private:
@@ -673,13 +690,44 @@ private:
     // long names over a wide alphabet) walks.
     static constexpr size_t MaxCells = size_t(1) << 23;
 
+    std::vector<qint32> namesIn(const QString& text)
+    {
+        std::vector<qint32> names;
+        ++m_currentStamp;
+        const qint32* next = m_next.data();
+        const quint32* rankOf = m_rankOf.data();
+        const size_t rankCount = m_rankOf.size();
+        size_t state = 0;
+        for (QChar c : text) {
+            const size_t u = c.unicode();
+            state = size_t(next[state * m_width + (u < rankCount ? rankOf[u] : 0)]);
+            // Once a name is counted, so are the shorter ones it ends with.
+            for (qint32 name = m_nameAt[state]; name > 0 && m_stamp[size_t(name)] != m_currentStamp;
+                 name = m_shorterName[size_t(name)]) {
+                m_stamp[size_t(name)] = m_currentStamp;
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
+
     std::vector<quint32> m_rankOf;
     size_t m_width = 1;
     std::vector<qint32> m_next;
-    std::vector<qint32> m_depth;
-    std::vector<qint32> m_fallback;
-    std::vector<qint32> m_order;
+    std::vector<qint32> m_stateOfEntry;
+    std::vector<qint32> m_nameAt;
+    std::vector<qint32> m_shorterName;
+    std::vector<quint32> m_stamp;
+    quint32 m_currentStamp = 0;
     std::vector<quint8> m_seen;
+    // The names each command line of the last check holds, by its text.
+    struct Known
+    {
+        std::vector<qint32> names;
+        quint32 check = 0;
+    };
+    QHash<QString, Known> m_known;
+    quint32 m_check = 0;
 };
 
 // What the pass keeps of the last list it checked. Holding a copy of the
@@ -687,6 +735,8 @@ private:
 // the caller's copy first, so the same data means the same list.
 struct ListIndex
 {
+    // Read through at() and const iterators only: anything else would
+    // detach it from the caller's list.
     QStringList entries;
     std::optional<bool> commandLines;
     bool automatonTried = false;
@@ -714,17 +764,19 @@ struct ListIndex
     {
         if (!automatonTried) {
             automatonTried = true;
-            std::vector<QString> names;
+            std::vector<std::pair<qsizetype, QString>> names;
             QString buffer;
-            for (const QString& entry : entries) {
-                const EntryFields fields = entryFields(entry);
+            for (qsizetype i = 0; i < entries.size(); ++i) {
+                // Read as the pass reads it, so each entry's name is the one
+                // the pass would look for.
+                const EntryFields fields = entryFields(entries.at(i));
                 if (fields.count >= 3 && entryMode(fields.field[2]) == EntryMode::CommandLine) {
                     const QStringView name = lowerCased(fields.field[0], buffer);
                     if (!name.isEmpty())
-                        names.push_back(name.toString());
+                        names.emplace_back(i, name.toString());
                 }
             }
-            automatonBuilt = automaton.build(names);
+            automatonBuilt = automaton.build(names, entries.size());
         }
         return automatonBuilt ? &automaton : nullptr;
     }
@@ -753,24 +805,24 @@ public:
     {
     }
 
-    bool occursInSomeCommandLine(QStringView part)
+    // For the name of the entry at that place in the list.
+    bool occursInSomeCommandLine(QStringView part, qsizetype entry)
     {
-        if (!m_textsMade)
-            makeTexts();
-        if (m_switch.built) {
-            if (const int occurred = m_automaton->occurred(part); occurred >= 0)
-                return occurred == 1;
-        } else if (!part.isEmpty() && m_switch.due([&] { return ScanPerChar * m_chars; })) {
+        if (!m_switch.built && scanIsDue()) {
             m_automaton = listIndexFor(m_entries).commandLineAutomaton();
             if (m_automaton) {
-                m_automaton->scan(m_texts);
+                m_automaton->scan(m_processes);
                 m_switch.built = true;
-                if (const int occurred = m_automaton->occurred(part); occurred >= 0)
-                    return occurred == 1;
             } else {
                 m_switch.never();
             }
         }
+        if (m_switch.built) {
+            if (const int occurred = m_automaton->occurred(entry); occurred >= 0)
+                return occurred == 1;
+        }
+        if (!m_textsMade)
+            makeTexts();
         qint64 walked = 0;
         bool found = false;
         for (const QString& text : m_texts) {
@@ -790,14 +842,32 @@ private:
     static constexpr qint64 WalkPerText = 2;
     static constexpr qint64 ScanPerChar = 4;
 
+    bool scanIsDue()
+    {
+        if (m_switch.pinned)
+            return m_switch.due([] { return 0; });
+        // A list checked before has its automaton, which knows most command
+        // lines from the last check: looking them up costs less than a walk.
+        const ListIndex& index = listIndexFor(m_entries);
+        if (index.automatonBuilt && index.automaton.hasScanned())
+            return true;
+        return m_switch.due([this] {
+            qint64 chars = 0;
+            for (qsizetype i = 0; i < m_processes.names.size(); ++i) {
+                chars += i < m_processes.commandLines.size() && !m_processes.commandLines[i].isEmpty()
+                             ? m_processes.commandLines[i].size()
+                             : m_processes.names[i].size();
+            }
+            return ScanPerChar * chars;
+        });
+    }
+
     void makeTexts()
     {
         m_textsMade = true;
         m_texts.reserve(size_t(m_processes.names.size()));
-        for (qsizetype i = 0; i < m_processes.names.size(); ++i) {
+        for (qsizetype i = 0; i < m_processes.names.size(); ++i)
             m_texts.push_back(commandLineText(m_processes, i));
-            m_chars += m_texts.back().size();
-        }
     }
 
     const ProcessTable& m_processes;
@@ -805,7 +875,6 @@ private:
     Switch m_switch;
     bool m_textsMade = false;
     std::vector<QString> m_texts;
-    qint64 m_chars = 0;
     EntryAutomaton* m_automaton = nullptr;
 };
 
@@ -862,7 +931,7 @@ CheckOutcome detail::evaluateWatchList(const QStringList& entries, const Process
                 running = processes.occursInSomeName(name);
                 break;
             case EntryMode::CommandLine:
-                running = commandLines.occursInSomeCommandLine(name);
+                running = commandLines.occursInSomeCommandLine(name, i);
                 break;
             }
         }
