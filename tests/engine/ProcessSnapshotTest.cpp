@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
 
 #include <algorithm>
 #include <unistd.h>
@@ -74,12 +76,22 @@ TEST(ProcessSnapshot, ReadsCommandLinesOnlyWhenAsked)
     ASSERT_TRUE(probes.start({QString(6000, u'x')}));
     const QString name = probes.name().toLower();
 
+    // A process caught in the middle of starting has no command line yet.
     ProcessTable table;
-    ASSERT_TRUE(enumerateProcesses(systemProcessSource(), CommandLines::Read, table));
-    ASSERT_EQ(table.commandLines.size(), table.names.size());
-    const qsizetype first = table.names.indexOf(name);
-    ASSERT_GE(first, 0);
-    ASSERT_EQ(table.names.count(name), 2);
+    qsizetype first = -1;
+    QElapsedTimer started;
+    started.start();
+    for (;;) {
+        ASSERT_TRUE(enumerateProcesses(systemProcessSource(), CommandLines::Read, table));
+        ASSERT_EQ(table.commandLines.size(), table.names.size());
+        first = table.names.indexOf(name);
+        ASSERT_GE(first, 0);
+        ASSERT_EQ(table.names.count(name), 2);
+        if (!table.commandLines[first].isEmpty())
+            break;
+        ASSERT_LT(started.elapsed(), 10000) << "the copies never showed their command lines";
+        QThread::msleep(20);
+    }
     // Same name, so ordered by command line: after the path, "-" before "x".
     const QString withArguments = table.commandLines[first];
     const QString longLine = table.commandLines[first + 1];
