@@ -451,24 +451,41 @@ TEST_F(CheckPass, FastPassAgreesWithThePlainWalkOnCommandLines)
     }
 }
 
-// Names that use so many characters that no table can hold their automaton:
-// the pass walks the command lines instead, and answers as before.
-TEST_F(CheckPass, CommandLineNamesOfEveryCharacterAreWalked)
+// Command lines that hold every UTF-16 code unit between them, looked for
+// by a few names (through the automaton) and by names that use so many
+// characters that no table can hold theirs (walked instead).
+TEST_F(CheckPass, FastPassAgreesWithThePlainWalkOnCommandLinesOfEveryCharacter)
 {
-    QStringList entries;
-    QString everything;
+    std::vector<std::pair<QString, QString>> processes;
+    QStringList everyName;
     for (int first = 0; first < 0x10000; first += 0x100) {
-        QString name;
+        QString line;
         for (int unit = first; unit < first + 0x100; ++unit)
-            name += QChar(char16_t(unit));
-        everything += name;
-        entries.append(composeWatchEntry(name.mid(17, 200), Condition::Found, MatchMode::CommandLine, ""));
+            line += QChar(char16_t(unit));
+        processes.emplace_back(QStringLiteral("p%1").arg(first), line);
+        everyName.append(composeWatchEntry(line.mid(17, 200), Condition::Found, MatchMode::CommandLine, ""));
     }
-    const ProcessTable table = tableOf({{"x", "nothing here"}, {"y", everything.mid(0x4100 + 17, 200)}});
-    for (const int after : {0, -1}) {
-        const CheckOutcome got = detail::evaluateWatchList(entries, table, {-1, -1, after});
-        expectSameOutcome(got, plainWalk(entries, table), "");
+    const ProcessTable table = tableOf(processes);
+    // Latin letters in both cases, "\u0130" among them, which lower-cases to two units.
+    const QString block = table.commandLines[table.names.indexOf("p256")];
+    const QString next = table.commandLines[table.names.indexOf("p512")];
+    const QStringList fewNames = {
+        composeWatchEntry(block.left(5) + "x", Condition::Found, MatchMode::CommandLine, ""),
+        composeWatchEntry(block.mid(100, 9), Condition::NotFound, MatchMode::CommandLine, "/opt/A"),
+        composeWatchEntry(block.right(3), Condition::NotFound, MatchMode::CommandLine, "/opt/B"),
+        composeWatchEntry(block.right(2) + next.left(2), Condition::Found, MatchMode::CommandLine, ""),
+        composeWatchEntry(block.mid(60, 4), Condition::Found, MatchMode::CommandLine, ""),
+    };
+    for (const QStringList& entries : {everyName, fewNames}) {
+        for (const int after : {0, 2, -1}) {
+            detail::forgetListIndex();
+            expectSameOutcome(detail::evaluateWatchList(entries, table, {-1, -1, after}),
+                              plainWalk(entries, table), entries.first());
+        }
     }
+    // Only the last of the few is met: the others miss by a letter, by
+    // spanning two processes, or are "not found" names that occur.
+    EXPECT_EQ(plainWalk(fewNames, table).entryIndex, 4);
 }
 
 TEST_F(CheckPass, TheListSaysWhetherCommandLinesAreRead)
