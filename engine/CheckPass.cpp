@@ -33,8 +33,9 @@ bool sameText(QStringView a, QStringView b)
 
 // Whether a text that is not empty occurs in a name. Names and entries are a
 // dozen characters or so: looking for the first character and comparing the
-// rest beats the set-up of a general substring search.
-bool occursIn(QStringView name, QStringView part)
+// rest beats the set-up of a general substring search. Forced inline: the
+// walks call it for every name, and the call would cost as much as the look.
+[[gnu::always_inline]] inline bool occursIn(QStringView name, QStringView part)
 {
     const qsizetype length = part.size();
     if (name.size() < length)
@@ -51,13 +52,13 @@ bool occursIn(QStringView name, QStringView part)
 
 // One entry's name against one process's text: the only comparisons the
 // pass makes, shared with the preview of what a name being typed would find.
-inline bool exactHit(QStringView process, QStringView name)
+[[gnu::always_inline]] inline bool exactHit(QStringView process, QStringView name)
 {
     return sameText(process, name);
 }
 
 // An empty text occurs in every text that is not empty.
-inline bool partHit(QStringView text, QStringView part)
+[[gnu::always_inline]] inline bool partHit(QStringView text, QStringView part)
 {
     return !text.isEmpty() && (part.isEmpty() || occursIn(text, part));
 }
@@ -733,6 +734,20 @@ private:
 // What the pass keeps of the last list it checked. Holding a copy of the
 // list keeps its data shared with the caller's: any change there detaches
 // the caller's copy first, so the same data means the same list.
+// One entry as the pass reads it.
+struct ReadEntry
+{
+    enum class Kind : quint8 { PassedOver, NoCondition, NoMode, Ready };
+    Kind kind = Kind::PassedOver;
+    bool wantFound = false;
+    EntryMode mode = EntryMode::Contains;
+    // The lower-cased name: a stretch of the entry's own text where lowering
+    // changes nothing, else a copy of its own.
+    qint32 lowered = -1;
+    qsizetype nameFrom = 0;
+    qsizetype nameLength = 0;
+};
+
 struct ListIndex
 {
     // Read through at() and const iterators only: anything else would
@@ -742,6 +757,26 @@ struct ListIndex
     bool automatonTried = false;
     bool automatonBuilt = false;
     EntryAutomaton automaton;
+
+    // Each entry read once per list, as far as passes have come.
+    std::vector<ReadEntry> read;
+    std::vector<QString> loweredNames;
+
+    const ReadEntry& readEntry(qsizetype i)
+    {
+        if (read.empty())
+            read.reserve(size_t(entries.size()));
+        while (qsizetype(read.size()) <= i)
+            read.push_back(readAt(qsizetype(read.size())));
+        return read[size_t(i)];
+    }
+
+    QStringView nameOf(const ReadEntry& entry, qsizetype i) const
+    {
+        if (entry.lowered >= 0)
+            return loweredNames[size_t(entry.lowered)];
+        return QStringView(entries.at(i)).sliced(entry.nameFrom, entry.nameLength);
+    }
 
     bool holds(const QStringList& list) const
     {
@@ -757,6 +792,42 @@ struct ListIndex
             });
         }
         return *commandLines;
+    }
+
+    // Lower-casing maps each character on its own and never makes a blank or
+    // a dash, so the fields of the lower-cased entry are the lower-cased
+    // fields of the entry: only those compared need lowering.
+    ReadEntry readAt(qsizetype i)
+    {
+        ReadEntry entry;
+        const QString& text = entries.at(i);
+        if (text.isEmpty())
+            return entry;
+        const EntryFields fields = entryFields(text);
+        if (fields.count < 2) {
+            entry.kind = ReadEntry::Kind::NoCondition;
+            return entry;
+        }
+        const QStringView condition = trimSpaces(fields.field[1]);
+        entry.wantFound = lowerEquals(condition, u"found");
+        if (!entry.wantFound && !lowerEquals(condition, u"not found"))
+            return entry;
+        if (fields.count < 3) {
+            entry.kind = ReadEntry::Kind::NoMode;
+            return entry;
+        }
+        entry.kind = ReadEntry::Kind::Ready;
+        entry.mode = entryMode(fields.field[2]);
+        QString buffer;
+        const QStringView name = lowerCased(fields.field[0], buffer);
+        if (name.data() == fields.field[0].data()) {
+            entry.nameFrom = fields.field[0].data() - text.data();
+            entry.nameLength = name.size();
+        } else {
+            entry.lowered = qint32(loweredNames.size());
+            loweredNames.push_back(name.toString());
+        }
+        return entry;
     }
 
     // Null when no automaton can hold the names.
@@ -885,8 +956,10 @@ CheckOutcome detail::evaluateWatchList(const QStringList& entries, const Process
 {
     ProcessNames processes(table.names, lookupSwitch);
     CommandLineSearch commandLines(table, entries, lookupSwitch.commandLineAfter);
+    // The entries are read once per list: a list checked again is only
+    // looked up.
+    ListIndex& index = listIndexFor(entries);
     CheckOutcome outcome;
-    QString buffer;
     // Each entry's text lives in an allocation of its own, in no order the
     // list keeps: over a long list, waiting for those reads is most of the
     // pass unless they are asked for a few entries ahead.
@@ -897,13 +970,10 @@ CheckOutcome detail::evaluateWatchList(const QStringList& entries, const Process
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 64);
         }
-        // Lower-casing maps each character on its own and never makes a blank
-        // or a dash, so the fields of the lower-cased entry are the lower-cased
-        // fields of the entry: only those compared need lowering.
-        const QString& entry = entries[i];
-        if (entry.isEmpty())
+        const ReadEntry& read = index.readEntry(i);
+        if (read.kind == ReadEntry::Kind::PassedOver)
             continue;
-        const EntryFields fields = entryFields(entry);
+        const QString& entry = entries[i];
         const auto stop = [&](const char* missing = nullptr) {
             outcome.currentEntry = entry.toLower();
             outcome.entryIndex = int(i);
@@ -911,19 +981,15 @@ CheckOutcome detail::evaluateWatchList(const QStringList& entries, const Process
                 outcome.failure = missingField(outcome.currentEntry, missing);
             return outcome;
         };
-        if (fields.count < 2)
+        if (read.kind == ReadEntry::Kind::NoCondition)
             return stop("condition");
-        const QStringView condition = trimSpaces(fields.field[1]);
-        const bool wantFound = lowerEquals(condition, u"found");
-        if (!wantFound && !lowerEquals(condition, u"not found"))
-            continue;
 
         bool running = false;
         if (!processes.isEmpty()) {
-            if (fields.count < 3)
+            if (read.kind == ReadEntry::Kind::NoMode)
                 return stop("match mode");
-            const QStringView name = lowerCased(fields.field[0], buffer);
-            switch (entryMode(fields.field[2])) {
+            const QStringView name = index.nameOf(read, i);
+            switch (read.mode) {
             case EntryMode::Exact:
                 running = processes.hasName(name);
                 break;
@@ -935,13 +1001,16 @@ CheckOutcome detail::evaluateWatchList(const QStringList& entries, const Process
                 break;
             }
         }
-        if (running != wantFound)
+        if (running != read.wantFound)
             continue;
 
         outcome.alertRaised = true;
         // The program keeps its letter case: paths here are case-sensitive.
-        if (!wantFound && fields.count == 4)
-            outcome.program = fields.field[3].toString();
+        if (!read.wantFound) {
+            const EntryFields fields = entryFields(entry);
+            if (fields.count == 4)
+                outcome.program = fields.field[3].toString();
+        }
         return stop();
     }
     return outcome;
