@@ -74,15 +74,4 @@ bool enumerateProcesses(ProcessSource& source, CommandLines commandLines, Proces
     return true;
 }
 
-bool ProcessSource::snapshotRecords(QList<ProcessRecord>& processes, CommandLines)
-{
-    QStringList names;
-    if (!snapshot(names))
-        return false;
-    processes.reserve(processes.size() + names.size());
-    for (QString& name : names)
-        processes.append({std::move(name), QString()});
-    return true;
-}
-
 } // namespace wardkeep
