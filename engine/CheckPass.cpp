@@ -450,16 +450,20 @@ char16_t asciiLower(char16_t u)
     return u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u;
 }
 
-// A text in lower case. Entries are nearly always ASCII, and lowering those
-// into one reused buffer keeps a pass over a long list free of allocations;
-// anything else takes Qt's full case mapping.
+// An entry's name in lower case. Entries are nearly always ASCII, and
+// lowering those into one reused buffer keeps a pass over a long list free of
+// allocations; anything else takes Qt's full case mapping, as the whole entry
+// would: there the name is followed by the blank of " - ", and once Qt has
+// changed a letter it turns a lone high surrogate before a blank into U+FFFD,
+// one at the end into itself.
 QStringView lowerCased(QStringView text, QString& buffer)
 {
     bool hasUpper = false;
     for (QChar c : text) {
         const char16_t u = c.unicode();
         if (u >= 0x80) {
-            buffer = text.toString().toLower();
+            buffer = (text.toString() + u' ').toLower();
+            buffer.chop(1);
             return buffer;
         }
         hasUpper = hasUpper || (u >= u'A' && u <= u'Z');

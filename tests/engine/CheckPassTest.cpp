@@ -149,6 +149,15 @@ TEST_F(CheckPass, DecidesLikeThePlainWalk)
          0,
          "/Opt/My Tool/Run -V",
          false},
+        // The name is lowered as part of its entry, where a blank follows it:
+        // once Qt changes a letter, it makes a lone high surrogate before a
+        // blank U+FFFD.
+        {{QString("A") + QChar(0xD906) + " - Found  - Contains "},
+         {QString("a") + QChar(0xFFFD)},
+         true,
+         0,
+         {},
+         false},
         // An empty name: no process is named that, and it occurs in every name.
         {{" - Found  - Exact Match "}, {"a"}, false, -1, {}, false},
         {{" - Not Found  - Exact Match  - /opt/E"}, {"a", "b"}, true, 0, "/opt/E", false},
