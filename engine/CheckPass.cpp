@@ -758,6 +758,8 @@ struct ListIndex
     // detach it from the caller's list.
     QStringList entries;
     std::optional<bool> commandLines;
+    // What the checks of this list have spent walking command lines.
+    qint64 commandLinesWalked = 0;
     bool automatonTried = false;
     bool automatonBuilt = false;
     EntryAutomaton automaton;
@@ -908,6 +910,8 @@ public:
             }
         }
         m_switch.spend(walked);
+        if (!m_switch.pinned)
+            listIndexFor(m_entries).commandLinesWalked += walked;
         return found;
     }
 
@@ -926,15 +930,19 @@ private:
         const ListIndex& index = listIndexFor(m_entries);
         if (index.automatonBuilt && index.automaton.hasScanned())
             return true;
-        return m_switch.due([this] {
+        // The walks of earlier checks of the same list count too: a short
+        // list walks the same command lines at every check, while a scan
+        // pays for most of them once.
+        if (m_scanCost < 0) {
             qint64 chars = 0;
             for (qsizetype i = 0; i < m_processes.names.size(); ++i) {
                 chars += i < m_processes.commandLines.size() && !m_processes.commandLines[i].isEmpty()
                              ? m_processes.commandLines[i].size()
                              : m_processes.names[i].size();
             }
-            return ScanPerChar * chars;
-        });
+            m_scanCost = ScanPerChar * chars;
+        }
+        return index.commandLinesWalked >= m_scanCost;
     }
 
     void makeTexts()
@@ -950,6 +958,7 @@ private:
     Switch m_switch;
     bool m_textsMade = false;
     std::vector<QString> m_texts;
+    qint64 m_scanCost = -1;
     EntryAutomaton* m_automaton = nullptr;
 };
 

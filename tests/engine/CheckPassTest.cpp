@@ -460,6 +460,44 @@ TEST_F(CheckPass, FastPassAgreesWithThePlainWalkOnCommandLines)
     }
 }
 
+// One list checked again and again while processes start and end: what the
+// pass keeps between checks of a list (its automaton, the command lines it
+// has seen, what it has walked so far) never changes an answer.
+TEST_F(CheckPass, AListCheckedAgainAndAgainAgreesEveryTime)
+{
+    auto* random = randomSource();
+    const QStringList words = {"python3", "/srv/Hook.py", "--port", "8080", "node",
+                               "app.js",  "\u0130nit",    "-",      "a"};
+    const auto someProcess = [&] {
+        return std::make_pair(randomLetters(2).toLower() + "x",
+                              random->bounded(6) == 0 ? QString() : randomCommandLine(words));
+    };
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::pair<QString, QString>> processes;
+        for (int i = 0; i < 8; ++i)
+            processes.push_back(someProcess());
+        QStringList entries;
+        for (int i = 1 + random->bounded(12); i > 0; --i) {
+            const QString name = randomCommandLineName(tableOf(processes), words);
+            entries.append(composeWatchEntry(
+                name, random->bounded(2) ? Condition::Found : Condition::NotFound,
+                random->bounded(5) ? MatchMode::CommandLine : MatchMode::Contains, "/opt/Run"));
+        }
+        for (int check = 0; check < 40; ++check) {
+            if (!processes.empty() && random->bounded(3) == 0)
+                processes.erase(processes.begin() + random->bounded(int(processes.size())));
+            if (random->bounded(3) == 0)
+                processes.push_back(someProcess());
+            const ProcessTable table = tableOf(processes);
+            const QString context = QStringLiteral("check %1 of ").arg(check) + entries.join(" | ") +
+                                    " against " + table.commandLines.join(",");
+            expectSameOutcome(evaluateWatchList(entries, table), plainWalk(entries, table), context);
+        }
+        if (HasFailure())
+            break;
+    }
+}
+
 // Command lines that hold every UTF-16 code unit between them, looked for
 // by a few names (through the automaton) and by names that use so many
 // characters that no table can hold theirs (walked instead).
