@@ -213,16 +213,21 @@ template <typename Evaluate> void runCommandLinePass(benchmark::State& state, Ev
     state.counters["chars"] = double(chars);
 }
 
-// Every check: the list is the one the last check saw, so what was worked out
-// for it (the automaton over the Command Line entries' names) is kept, and
-// the check pays only for its walks and its scan of the command lines.
+// Every check of an unchanged list while the same processes run. Paid once
+// per list, and kept: each entry read, the automaton over the Command Line
+// entries' names. Paid at every check: looking up each command line by its
+// text (the names it holds were found when it was first seen; only a new
+// process's command line is scanned), the lookups of the other modes, and
+// the walks a short list makes before its automaton pays.
 void BM_CheckPassCommandLines(benchmark::State& state)
 {
     runCommandLinePass(state,
                        [](const QStringList& e, const ProcessTable& p) { return evaluateWatchList(e, p); });
 }
 
-// The first check after the list changed: it also builds the automaton.
+// The first check after the list changed: it also reads every entry, builds
+// the automaton and scans every command line. The difference to the one
+// above is the cost paid once per list.
 void BM_CheckPassCommandLinesNewList(benchmark::State& state)
 {
     runCommandLinePass(state, [](const QStringList& e, const ProcessTable& p) {
