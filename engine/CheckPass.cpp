@@ -3,6 +3,7 @@
 #include "ProcessSnapshot.h"
 #include "WatchEntry.h"
 
+#include <QHash>
 #include <QHashFunctions>
 #include <QVarLengthArray>
 
@@ -10,6 +11,7 @@
 #include <bit>
 #include <cstring>
 #include <limits>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -31,8 +33,9 @@ bool sameText(QStringView a, QStringView b)
 
 // Whether a text that is not empty occurs in a name. Names and entries are a
 // dozen characters or so: looking for the first character and comparing the
-// rest beats the set-up of a general substring search.
-bool occursIn(QStringView name, QStringView part)
+// rest beats the set-up of a general substring search. Forced inline: the
+// walks call it for every name, and the call would cost as much as the look.
+[[gnu::always_inline]] inline bool occursIn(QStringView name, QStringView part)
 {
     const qsizetype length = part.size();
     if (name.size() < length)
@@ -45,6 +48,19 @@ bool occursIn(QStringView name, QStringView part)
             return true;
     }
     return false;
+}
+
+// One entry's name against one process's text: the only comparisons the
+// pass makes, shared with the preview of what a name being typed would find.
+[[gnu::always_inline]] inline bool exactHit(QStringView process, QStringView name)
+{
+    return sameText(process, name);
+}
+
+// An empty text occurs in every text that is not empty.
+[[gnu::always_inline]] inline bool partHit(QStringView text, QStringView part)
+{
+    return !text.isEmpty() && (part.isEmpty() || occursIn(text, part));
 }
 
 // Thread-local so that a pass every second reuses the memory of the last one.
@@ -306,6 +322,35 @@ private:
     mutable QVarLengthArray<char16_t, 64> m_part;
 };
 
+// Counts what walking has spent against what a lookup would cost.
+struct Switch
+{
+    explicit Switch(int afterEntries) : pinned(afterEntries >= 0), limit(afterEntries) {}
+
+    // Whether the walking so far would have paid for building the lookup.
+    template <typename Cost> bool due(Cost cost)
+    {
+        if (pinned)
+            return spent >= limit;
+        if (limit < 0)
+            limit = cost();
+        return spent >= limit;
+    }
+
+    void spend(qint64 work) { spent += pinned ? 1 : work; }
+
+    void never()
+    {
+        pinned = true;
+        limit = std::numeric_limits<qint64>::max();
+    }
+
+    bool pinned;
+    bool built = false;
+    qint64 limit;
+    qint64 spent = 0;
+};
+
 // The two questions an entry asks of the process list. Building a lookup
 // costs more than a few entries' worth of walking the names, and most lists
 // hold a handful of entries: each kind of question is answered by walking
@@ -335,7 +380,7 @@ public:
         bool found = false;
         for (const QString& process : m_processes) {
             ++walked;
-            if (sameText(process, name)) {
+            if (exactHit(process, name)) {
                 found = true;
                 break;
             }
@@ -365,8 +410,7 @@ public:
         bool found = false;
         for (const QString& process : m_processes) {
             walked += process.size() + PartialWalkPerName;
-            // An empty text occurs in every name that is not empty.
-            if (!process.isEmpty() && (part.isEmpty() || occursIn(process, part))) {
+            if (partHit(process, part)) {
                 found = true;
                 break;
             }
@@ -385,34 +429,6 @@ private:
     static constexpr qint64 ExactWalkPerName = 2;
     static constexpr qint64 ExactBuildPerName = 40;
     static constexpr qint64 IndexBuildPerChar = 40;
-
-    struct Switch
-    {
-        explicit Switch(int afterEntries) : pinned(afterEntries >= 0), limit(afterEntries) {}
-
-        // Whether the walking so far would have paid for building the lookup.
-        template <typename Cost> bool due(Cost cost)
-        {
-            if (pinned)
-                return spent >= limit;
-            if (limit < 0)
-                limit = cost();
-            return spent >= limit;
-        }
-
-        void spend(qint64 work) { spent += pinned ? 1 : work; }
-
-        void never()
-        {
-            pinned = true;
-            limit = std::numeric_limits<qint64>::max();
-        }
-
-        bool pinned;
-        bool built = false;
-        qint64 limit;
-        qint64 spent = 0;
-    };
 
     bool partInIndex(QStringView part) const
     {
@@ -434,16 +450,20 @@ char16_t asciiLower(char16_t u)
     return u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u;
 }
 
-// A text in lower case. Entries are nearly always ASCII, and lowering those
-// into one reused buffer keeps a pass over a long list free of allocations;
-// anything else takes Qt's full case mapping.
+// An entry's name in lower case. Entries are nearly always ASCII, and
+// lowering those into one reused buffer keeps a pass over a long list free of
+// allocations; anything else takes Qt's full case mapping, as the whole entry
+// would: there the name is followed by the blank of " - ", and once Qt has
+// changed a letter it turns a lone high surrogate before a blank into U+FFFD,
+// one at the end into itself.
 QStringView lowerCased(QStringView text, QString& buffer)
 {
     bool hasUpper = false;
     for (QChar c : text) {
         const char16_t u = c.unicode();
         if (u >= 0x80) {
-            buffer = text.toString().toLower();
+            buffer = (text.toString() + u' ').toLower();
+            buffer.chop(1);
             return buffer;
         }
         hasUpper = hasUpper || (u >= u'A' && u <= u'Z');
@@ -501,14 +521,458 @@ QString missingField(QStringView entry, const char* field)
         .arg(entry, QLatin1String(field));
 }
 
+enum class EntryMode { Exact, Contains, CommandLine };
+
+// The match field, trimmed and in lower case: "exact match" and "command
+// line" are their modes, anything else matches a part of a name.
+EntryMode entryMode(QStringView field)
+{
+    const QStringView mode = trimSpaces(field);
+    if (lowerEquals(mode, u"exact match"))
+        return EntryMode::Exact;
+    if (lowerEquals(mode, u"command line"))
+        return EntryMode::CommandLine;
+    return EntryMode::Contains;
+}
+
+// What a Command Line entry looks at in one process, in lower case: its
+// command line, or its name where none could be read.
+QString commandLineText(const ProcessTable& processes, qsizetype i)
+{
+    if (i >= processes.commandLines.size() || processes.commandLines[i].isEmpty())
+        return processes.names[i];
+    const QString& line = processes.commandLines[i];
+    // Most command lines are lower-case ASCII already; telling so is a loop
+    // the compiler runs many characters at a time, where the full case
+    // mapping looks every character up.
+    char16_t upperOrWide = 0;
+    for (QChar c : line) {
+        const char16_t u = c.unicode();
+        upperOrWide |= (u >= u'A' && u <= u'Z') || u >= 0x80 ? 1 : 0;
+    }
+    return upperOrWide ? line.toLower() : line;
+}
+
+// Every Command Line entry's name in one automaton (Aho-Corasick), so that a
+// single walk through a command line tells which names occur in it. The
+// names change only with the list and are built into the automaton once;
+// the command lines change with the processes, and most processes outlive
+// many checks: what each command line holds is kept from one check to the
+// next, so a check walks through only the command lines it has not seen.
+//
+// Each character is replaced by its rank among those the names use (0 for
+// any other, which no name can continue through), and every state keeps its
+// next state for every rank, so the walk takes one look-up per character.
+class EntryAutomaton
+{
+public:
+    // The names of the list's Command Line entries, by place in the list.
+    // False when the names would need a table too large to keep; the pass
+    // then walks the command lines for each entry.
+    bool build(const std::vector<std::pair<qsizetype, QString>>& names, qsizetype entryCount)
+    {
+        char16_t widest = 0;
+        size_t chars = 0;
+        for (const auto& [entry, name] : names) {
+            for (QChar c : name)
+                widest = std::max(widest, c.unicode());
+            chars += size_t(name.size());
+        }
+        m_rankOf.assign(size_t(widest) + 1, 0);
+        for (const auto& [entry, name] : names) {
+            for (QChar c : name)
+                m_rankOf[c.unicode()] = 1;
+        }
+        size_t ranks = 0;
+        for (quint32& rank : m_rankOf) {
+            if (rank != 0)
+                rank = quint32(++ranks);
+        }
+        m_width = ranks + 1;
+        const size_t maxStates = chars + 1;
+        if (maxStates > MaxCells / m_width)
+            return false;
+
+        // The tree of names: a missing edge is -1 until the links below fill it.
+        m_next.assign(maxStates * m_width, -1);
+        std::vector<bool> ends(1, false);
+        m_stateOfEntry.assign(size_t(entryCount), -1);
+        qint32 states = 1;
+        for (const auto& [entry, name] : names) {
+            qint32 state = 0;
+            for (QChar c : name) {
+                qint32& next = m_next[size_t(state) * m_width + m_rankOf[c.unicode()]];
+                if (next < 0) {
+                    next = states++;
+                    ends.push_back(false);
+                }
+                state = next;
+            }
+            ends[size_t(state)] = true;
+            m_stateOfEntry[size_t(entry)] = state;
+        }
+        m_next.resize(size_t(states) * m_width);
+        m_next.shrink_to_fit();
+
+        // Breadth first, each state's missing edges lead where its longest
+        // proper suffix in the tree would go: its fallback's edges, complete
+        // by then because the fallback is shallower. The same order gives
+        // each state the longest name ending there, or at a suffix of it.
+        std::vector<qint32> fallback(size_t(states), 0);
+        std::vector<qint32> order;
+        order.reserve(size_t(states));
+        m_nameAt.assign(size_t(states), 0);
+        for (size_t rank = 0; rank < m_width; ++rank) {
+            qint32& next = m_next[rank];
+            if (next > 0)
+                order.push_back(next);
+            else
+                next = 0;
+        }
+        for (size_t k = 0; k < order.size(); ++k) {
+            const qint32 state = order[k];
+            const qint32 back = fallback[size_t(state)];
+            m_nameAt[size_t(state)] = ends[size_t(state)] ? state : m_nameAt[size_t(back)];
+            const qint32* fallbackRow = m_next.data() + size_t(back) * m_width;
+            qint32* row = m_next.data() + size_t(state) * m_width;
+            // Until now the row holds only the tree's edges, never back to the root.
+            for (size_t rank = 0; rank < m_width; ++rank) {
+                if (row[rank] > 0) {
+                    fallback[size_t(row[rank])] = fallbackRow[rank];
+                    order.push_back(row[rank]);
+                } else {
+                    row[rank] = fallbackRow[rank];
+                }
+            }
+        }
+        // Only names are ever looked for again: from a name's state, the
+        // next shorter name that is a suffix of it.
+        m_shorterName.assign(size_t(states), 0);
+        for (qint32 state : order) {
+            if (ends[size_t(state)])
+                m_shorterName[size_t(state)] = m_nameAt[size_t(fallback[size_t(state)])];
+        }
+        m_stamp.assign(size_t(states), 0);
+        m_known.clear();
+        return true;
+    }
+
+    // Marks every name that occurs in one of the texts (each text on its
+    // own: no name spans two processes).
+    void scan(const ProcessTable& processes)
+    {
+        m_seen.assign(m_nameAt.size(), 0);
+        ++m_check;
+        for (qsizetype i = 0; i < processes.names.size(); ++i) {
+            // Kept by the text as read, so that a known one is not even
+            // lowered again; a name stands for an unreadable command line.
+            const QString& read = i < processes.commandLines.size() && !processes.commandLines[i].isEmpty()
+                                      ? processes.commandLines[i]
+                                      : processes.names[i];
+            auto known = m_known.find(read);
+            if (known == m_known.end())
+                known = m_known.insert(read, {namesIn(commandLineText(processes, i)), m_check});
+            known->check = m_check;
+            for (qint32 name : known->names)
+                m_seen[size_t(name)] = 1;
+        }
+        // Command lines of processes gone since are forgotten.
+        m_known.removeIf([this](const auto& known) { return known.value().check != m_check; });
+    }
+
+    bool hasScanned() const { return m_check > 0; }
+
+    // After a scan: whether the name of the entry at that place occurred, or
+    // -1 when that entry has no name in the automaton.
+    int occurred(qsizetype entry) const
+    {
+        const qint32 state = m_stateOfEntry[size_t(entry)];
+        return state < 0 ? -1 : m_seen[size_t(state)];
+    }
+
+private:
+    // 32 MiB of table at most; a list needing more (tens of thousands of
+    // long names over a wide alphabet) walks.
+    static constexpr size_t MaxCells = size_t(1) << 23;
+
+    std::vector<qint32> namesIn(const QString& text)
+    {
+        std::vector<qint32> names;
+        ++m_currentStamp;
+        const qint32* next = m_next.data();
+        const quint32* rankOf = m_rankOf.data();
+        const size_t rankCount = m_rankOf.size();
+        size_t state = 0;
+        for (QChar c : text) {
+            const size_t u = c.unicode();
+            state = size_t(next[state * m_width + (u < rankCount ? rankOf[u] : 0)]);
+            // Once a name is counted, so are the shorter ones it ends with.
+            for (qint32 name = m_nameAt[state]; name > 0 && m_stamp[size_t(name)] != m_currentStamp;
+                 name = m_shorterName[size_t(name)]) {
+                m_stamp[size_t(name)] = m_currentStamp;
+                names.push_back(name);
+            }
+        }
+        return names;
+    }
+
+    std::vector<quint32> m_rankOf;
+    size_t m_width = 1;
+    std::vector<qint32> m_next;
+    std::vector<qint32> m_stateOfEntry;
+    std::vector<qint32> m_nameAt;
+    std::vector<qint32> m_shorterName;
+    std::vector<quint32> m_stamp;
+    quint32 m_currentStamp = 0;
+    std::vector<quint8> m_seen;
+    // The names each command line of the last check holds, by its text.
+    struct Known
+    {
+        std::vector<qint32> names;
+        quint32 check = 0;
+    };
+    QHash<QString, Known> m_known;
+    quint32 m_check = 0;
+};
+
+// What the pass keeps of the last list it checked. Holding a copy of the
+// list keeps its data shared with the caller's: any change there detaches
+// the caller's copy first, so the same data means the same list.
+// One entry as the pass reads it.
+struct ReadEntry
+{
+    enum class Kind : quint8 { PassedOver, NoCondition, NoMode, Ready };
+    Kind kind = Kind::PassedOver;
+    bool wantFound = false;
+    EntryMode mode = EntryMode::Contains;
+    // The lower-cased name: a stretch of the entry's own text where lowering
+    // changes nothing, else a copy of its own.
+    qint32 lowered = -1;
+    qsizetype nameFrom = 0;
+    qsizetype nameLength = 0;
+};
+
+struct ListIndex
+{
+    // Read through at() and const iterators only: anything else would
+    // detach it from the caller's list.
+    QStringList entries;
+    std::optional<bool> commandLines;
+    // What the checks of this list have spent walking command lines.
+    qint64 commandLinesWalked = 0;
+    bool automatonTried = false;
+    bool automatonBuilt = false;
+    EntryAutomaton automaton;
+
+    // Each entry read once per list, as far as passes have come.
+    std::vector<ReadEntry> read;
+    std::vector<QString> loweredNames;
+
+    const ReadEntry& readEntry(qsizetype i)
+    {
+        if (read.empty())
+            read.reserve(size_t(entries.size()));
+        while (qsizetype(read.size()) <= i)
+            read.push_back(readAt(qsizetype(read.size())));
+        return read[size_t(i)];
+    }
+
+    QStringView nameOf(const ReadEntry& entry, qsizetype i) const
+    {
+        if (entry.lowered >= 0)
+            return loweredNames[size_t(entry.lowered)];
+        return QStringView(entries.at(i)).sliced(entry.nameFrom, entry.nameLength);
+    }
+
+    bool holds(const QStringList& list) const
+    {
+        return entries.size() == list.size() && entries.constData() == list.constData();
+    }
+
+    bool usesCommandLines()
+    {
+        if (!commandLines) {
+            commandLines = std::any_of(entries.cbegin(), entries.cend(), [](const QString& entry) {
+                const EntryFields fields = entryFields(entry);
+                return fields.count >= 3 && entryMode(fields.field[2]) == EntryMode::CommandLine;
+            });
+        }
+        return *commandLines;
+    }
+
+    // Lower-casing maps each character on its own and never makes a blank or
+    // a dash, so the fields of the lower-cased entry are the lower-cased
+    // fields of the entry: only those compared need lowering.
+    ReadEntry readAt(qsizetype i)
+    {
+        ReadEntry entry;
+        const QString& text = entries.at(i);
+        if (text.isEmpty())
+            return entry;
+        const EntryFields fields = entryFields(text);
+        if (fields.count < 2) {
+            entry.kind = ReadEntry::Kind::NoCondition;
+            return entry;
+        }
+        const QStringView condition = trimSpaces(fields.field[1]);
+        entry.wantFound = lowerEquals(condition, u"found");
+        if (!entry.wantFound && !lowerEquals(condition, u"not found"))
+            return entry;
+        if (fields.count < 3) {
+            entry.kind = ReadEntry::Kind::NoMode;
+            return entry;
+        }
+        entry.kind = ReadEntry::Kind::Ready;
+        entry.mode = entryMode(fields.field[2]);
+        QString buffer;
+        const QStringView name = lowerCased(fields.field[0], buffer);
+        if (name.data() == fields.field[0].data()) {
+            entry.nameFrom = fields.field[0].data() - text.data();
+            entry.nameLength = name.size();
+        } else {
+            entry.lowered = qint32(loweredNames.size());
+            loweredNames.push_back(name.toString());
+        }
+        return entry;
+    }
+
+    // Null when no automaton can hold the names.
+    EntryAutomaton* commandLineAutomaton()
+    {
+        if (!automatonTried) {
+            automatonTried = true;
+            std::vector<std::pair<qsizetype, QString>> names;
+            QString buffer;
+            for (qsizetype i = 0; i < entries.size(); ++i) {
+                // Read as the pass reads it, so each entry's name is the one
+                // the pass would look for.
+                const EntryFields fields = entryFields(entries.at(i));
+                if (fields.count >= 3 && entryMode(fields.field[2]) == EntryMode::CommandLine) {
+                    const QStringView name = lowerCased(fields.field[0], buffer);
+                    if (!name.isEmpty())
+                        names.emplace_back(i, name.toString());
+                }
+            }
+            automatonBuilt = automaton.build(names, entries.size());
+        }
+        return automatonBuilt ? &automaton : nullptr;
+    }
+};
+
+thread_local ListIndex lastList;
+
+ListIndex& listIndexFor(const QStringList& entries)
+{
+    if (!lastList.holds(entries)) {
+        lastList = ListIndex();
+        lastList.entries = entries;
+    }
+    return lastList;
+}
+
+// The question a Command Line entry asks: does its name occur in some
+// process's command line. Walking the command lines answers the first few
+// entries; once walking has spent what one scan with the list's automaton
+// costs, the scan answers the rest.
+class CommandLineSearch
+{
+public:
+    CommandLineSearch(const ProcessTable& processes, const QStringList& entries, int afterEntries)
+        : m_processes(processes), m_entries(entries), m_switch(afterEntries)
+    {
+    }
+
+    // For the name of the entry at that place in the list.
+    bool occursInSomeCommandLine(QStringView part, qsizetype entry)
+    {
+        if (!m_switch.built && scanIsDue()) {
+            m_automaton = listIndexFor(m_entries).commandLineAutomaton();
+            if (m_automaton) {
+                m_automaton->scan(m_processes);
+                m_switch.built = true;
+            } else {
+                m_switch.never();
+            }
+        }
+        if (m_switch.built) {
+            if (const int occurred = m_automaton->occurred(entry); occurred >= 0)
+                return occurred == 1;
+        }
+        if (!m_textsMade)
+            makeTexts();
+        qint64 walked = 0;
+        bool found = false;
+        for (const QString& text : m_texts) {
+            walked += text.size() + WalkPerText;
+            if (partHit(text, part)) {
+                found = true;
+                break;
+            }
+        }
+        m_switch.spend(walked);
+        if (!m_switch.pinned)
+            listIndexFor(m_entries).commandLinesWalked += walked;
+        return found;
+    }
+
+private:
+    // Relative to looking at one character while walking, as in ProcessNames;
+    // BM_CheckPassCommandLines* in engine_bench show where the scan pays.
+    static constexpr qint64 WalkPerText = 2;
+    static constexpr qint64 ScanPerChar = 4;
+
+    bool scanIsDue()
+    {
+        if (m_switch.pinned)
+            return m_switch.due([] { return 0; });
+        // A list checked before has its automaton, which knows most command
+        // lines from the last check: looking them up costs less than a walk.
+        const ListIndex& index = listIndexFor(m_entries);
+        if (index.automatonBuilt && index.automaton.hasScanned())
+            return true;
+        // The walks of earlier checks of the same list count too: a short
+        // list walks the same command lines at every check, while a scan
+        // pays for most of them once.
+        if (m_scanCost < 0) {
+            qint64 chars = 0;
+            for (qsizetype i = 0; i < m_processes.names.size(); ++i) {
+                chars += i < m_processes.commandLines.size() && !m_processes.commandLines[i].isEmpty()
+                             ? m_processes.commandLines[i].size()
+                             : m_processes.names[i].size();
+            }
+            m_scanCost = ScanPerChar * chars;
+        }
+        return index.commandLinesWalked >= m_scanCost;
+    }
+
+    void makeTexts()
+    {
+        m_textsMade = true;
+        m_texts.reserve(size_t(m_processes.names.size()));
+        for (qsizetype i = 0; i < m_processes.names.size(); ++i)
+            m_texts.push_back(commandLineText(m_processes, i));
+    }
+
+    const ProcessTable& m_processes;
+    const QStringList& m_entries;
+    Switch m_switch;
+    bool m_textsMade = false;
+    std::vector<QString> m_texts;
+    qint64 m_scanCost = -1;
+    EntryAutomaton* m_automaton = nullptr;
+};
+
 } // namespace
 
-CheckOutcome detail::evaluateWatchList(const QStringList& entries, const QStringList& processList,
+CheckOutcome detail::evaluateWatchList(const QStringList& entries, const ProcessTable& table,
                                        LookupSwitch lookupSwitch)
 {
-    ProcessNames processes(processList, lookupSwitch);
+    ProcessNames processes(table.names, lookupSwitch);
+    CommandLineSearch commandLines(table, entries, lookupSwitch.commandLineAfter);
+    // The entries are read once per list: a list checked again is only
+    // looked up.
+    ListIndex& index = listIndexFor(entries);
     CheckOutcome outcome;
-    QString buffer;
     // Each entry's text lives in an allocation of its own, in no order the
     // list keeps: over a long list, waiting for those reads is most of the
     // pass unless they are asked for a few entries ahead.
@@ -519,13 +983,10 @@ CheckOutcome detail::evaluateWatchList(const QStringList& entries, const QString
             __builtin_prefetch(ahead);
             __builtin_prefetch(ahead + 64);
         }
-        // Lower-casing maps each character on its own and never makes a blank
-        // or a dash, so the fields of the lower-cased entry are the lower-cased
-        // fields of the entry: only those compared need lowering.
-        const QString& entry = entries[i];
-        if (entry.isEmpty())
+        const ReadEntry& read = index.readEntry(i);
+        if (read.kind == ReadEntry::Kind::PassedOver)
             continue;
-        const EntryFields fields = entryFields(entry);
+        const QString& entry = entries[i];
         const auto stop = [&](const char* missing = nullptr) {
             outcome.currentEntry = entry.toLower();
             outcome.entryIndex = int(i);
@@ -533,48 +994,77 @@ CheckOutcome detail::evaluateWatchList(const QStringList& entries, const QString
                 outcome.failure = missingField(outcome.currentEntry, missing);
             return outcome;
         };
-        if (fields.count < 2)
+        if (read.kind == ReadEntry::Kind::NoCondition)
             return stop("condition");
-        const QStringView condition = trimSpaces(fields.field[1]);
-        const bool wantFound = lowerEquals(condition, u"found");
-        if (!wantFound && !lowerEquals(condition, u"not found"))
-            continue;
 
         bool running = false;
         if (!processes.isEmpty()) {
-            if (fields.count < 3)
+            if (read.kind == ReadEntry::Kind::NoMode)
                 return stop("match mode");
-            const QStringView name = lowerCased(fields.field[0], buffer);
-            running = lowerEquals(trimSpaces(fields.field[2]), u"exact match")
-                          ? processes.hasName(name)
-                          : processes.occursInSomeName(name);
+            const QStringView name = index.nameOf(read, i);
+            switch (read.mode) {
+            case EntryMode::Exact:
+                running = processes.hasName(name);
+                break;
+            case EntryMode::Contains:
+                running = processes.occursInSomeName(name);
+                break;
+            case EntryMode::CommandLine:
+                running = commandLines.occursInSomeCommandLine(name, i);
+                break;
+            }
         }
-        if (running != wantFound)
+        if (running != read.wantFound)
             continue;
 
         outcome.alertRaised = true;
         // The program keeps its letter case: paths here are case-sensitive.
-        if (!wantFound && fields.count == 4)
-            outcome.program = fields.field[3].toString();
+        if (!read.wantFound) {
+            const EntryFields fields = entryFields(entry);
+            if (fields.count == 4)
+                outcome.program = fields.field[3].toString();
+        }
         return stop();
     }
     return outcome;
 }
 
+CheckOutcome detail::evaluateWatchList(const QStringList& entries, const QStringList& processList,
+                                       LookupSwitch lookupSwitch)
+{
+    return evaluateWatchList(entries, ProcessTable{processList, {}}, lookupSwitch);
+}
+
+void detail::forgetListIndex()
+{
+    lastList = ListIndex();
+}
+
 CheckOutcome evaluateWatchList(const QStringList& entries, const QStringList& processList)
 {
-    return detail::evaluateWatchList(entries, processList, {});
+    return detail::evaluateWatchList(entries, ProcessTable{processList, {}}, {});
+}
+
+CheckOutcome evaluateWatchList(const QStringList& entries, const ProcessTable& processes)
+{
+    return detail::evaluateWatchList(entries, processes, {});
+}
+
+bool readsCommandLines(const QStringList& entries)
+{
+    return listIndexFor(entries).usesCommandLines();
 }
 
 CheckOutcome checkRun(const QStringList& entries, ProcessSource& source, ProgramLauncher& launcher,
-                      QStringList& processList)
+                      ProcessTable& processes)
 {
-    if (!enumerateProcesses(source, processList)) {
+    const CommandLines commandLines = readsCommandLines(entries) ? CommandLines::Read : CommandLines::Skip;
+    if (!enumerateProcesses(source, commandLines, processes)) {
         CheckOutcome outcome;
         outcome.snapshotTaken = false;
         return outcome;
     }
-    CheckOutcome outcome = evaluateWatchList(entries, processList);
+    CheckOutcome outcome = evaluateWatchList(entries, processes);
     if (outcome.program) {
         if (auto failure = launcher.start(*outcome.program)) {
             outcome.alertRaised = false;
@@ -582,6 +1072,48 @@ CheckOutcome checkRun(const QStringList& entries, ProcessSource& source, Program
         }
     }
     return outcome;
+}
+
+CheckOutcome checkRun(const QStringList& entries, ProcessSource& source, ProgramLauncher& launcher,
+                      QStringList& processList)
+{
+    ProcessTable processes;
+    CheckOutcome outcome = checkRun(entries, source, launcher, processes);
+    processList = std::move(processes.names);
+    return outcome;
+}
+
+QList<int> processesMatching(const QString& name, MatchMode mode, const ProcessTable& processes)
+{
+    // The entry the window would add, read as the pass reads it.
+    const QString entry = composeWatchEntry(name, Condition::Found, mode, QString());
+    const EntryFields fields = entryFields(entry);
+    QList<int> hits;
+    if (fields.count < 3)
+        return hits;
+    const QStringView condition = trimSpaces(fields.field[1]);
+    if (!lowerEquals(condition, u"found") && !lowerEquals(condition, u"not found"))
+        return hits;
+    QString buffer;
+    const QStringView part = lowerCased(fields.field[0], buffer);
+    const EntryMode readMode = entryMode(fields.field[2]);
+    for (qsizetype i = 0; i < processes.names.size(); ++i) {
+        bool hit = false;
+        switch (readMode) {
+        case EntryMode::Exact:
+            hit = exactHit(processes.names[i], part);
+            break;
+        case EntryMode::Contains:
+            hit = partHit(processes.names[i], part);
+            break;
+        case EntryMode::CommandLine:
+            hit = partHit(commandLineText(processes, i), part);
+            break;
+        }
+        if (hit)
+            hits.append(int(i));
+    }
+    return hits;
 }
 
 } // namespace wardkeep

@@ -1,7 +1,9 @@
 #pragma once
 
+#include "ProcessSnapshot.h"
 #include "ProcessSource.h"
 #include "ProgramLauncher.h"
+#include "WatchEntry.h"
 
 #include <QString>
 #include <QStringList>
@@ -31,13 +33,33 @@ struct CheckOutcome
 // Evaluates the entries, in their order, against a process list of lower-cased
 // names. The first entry whose condition holds wins; an entry whose fields
 // cannot be read fails the pass where it stands. Starts nothing.
+// Command Line entries look at the names here, as at unreadable command lines.
 CheckOutcome evaluateWatchList(const QStringList& entries, const QStringList& processList);
 
-// One whole pass: a fresh snapshot into processList, the evaluation, and the
-// start of the winning entry's program. A program that cannot be started ends
-// the pass with that failure instead of an alert.
+// The same against a table that may hold command lines.
+CheckOutcome evaluateWatchList(const QStringList& entries, const ProcessTable& processes);
+
+// Whether some entry matches in command lines, so that the snapshot for the
+// list must read them. What it takes to check a list is worked out when the
+// list is first seen and kept while the caller holds that list unchanged, so
+// asking again at every check costs nothing.
+bool readsCommandLines(const QStringList& entries);
+
+// One whole pass: a fresh snapshot into processes (with command lines only
+// when the list needs them), the evaluation, and the start of the winning
+// entry's program. A program that cannot be started ends the pass with that
+// failure instead of an alert.
+CheckOutcome checkRun(const QStringList& entries, ProcessSource& source, ProgramLauncher& launcher,
+                      ProcessTable& processes);
+
+// The same, handing back only the names.
 CheckOutcome checkRun(const QStringList& entries, ProcessSource& source, ProgramLauncher& launcher,
                       QStringList& processList);
+
+// The places in processes.names of every process that an entry of this name
+// and match mode would find now, read and compared exactly as the pass does.
+// A name that would not make an entry the pass can read finds none.
+QList<int> processesMatching(const QString& name, MatchMode mode, const ProcessTable& processes);
 
 namespace detail {
 
@@ -49,10 +71,17 @@ struct LookupSwitch
 {
     int exactAfter = -1;
     int partialAfter = -1;
+    int commandLineAfter = -1;
 };
 
+CheckOutcome evaluateWatchList(const QStringList& entries, const ProcessTable& processes,
+                               LookupSwitch lookupSwitch);
 CheckOutcome evaluateWatchList(const QStringList& entries, const QStringList& processList,
                                LookupSwitch lookupSwitch);
+
+// Drops what was worked out for the last list seen, so that the next pass
+// pays again for what it needs of its list (benchmarks time that part).
+void forgetListIndex();
 
 } // namespace detail
 

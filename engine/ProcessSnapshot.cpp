@@ -1,6 +1,8 @@
 #include "ProcessSnapshot.h"
 
 #include <algorithm>
+#include <numeric>
+#include <vector>
 
 namespace wardkeep {
 
@@ -33,6 +35,42 @@ bool enumerateProcesses(ProcessSource& source, QStringList& processList)
     // case-insensitive order the list box keeps, and costs a fraction of a
     // collator's comparison on every refresh.
     std::sort(processList.begin(), processList.end());
+    return true;
+}
+
+bool enumerateProcesses(ProcessSource& source, CommandLines commandLines, ProcessTable& table)
+{
+    table.names.clear();
+    table.commandLines.clear();
+    if (commandLines == CommandLines::Skip)
+        return enumerateProcesses(source, table.names);
+
+    QList<ProcessRecord> records;
+    if (!source.snapshotRecords(records, CommandLines::Read))
+        return false;
+    QStringList names;
+    names.reserve(records.size());
+    for (const ProcessRecord& record : records)
+        names.append(exeNameFromPath(record.name));
+    std::vector<qsizetype> order;
+    order.reserve(size_t(records.size()));
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        if (!names[i].isEmpty())
+            order.push_back(i);
+    }
+    // The same code-unit order as the names alone, so both lists show the
+    // programs in the same places.
+    std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
+        if (const int byName = QStringView(names[a]).compare(QStringView(names[b])); byName != 0)
+            return byName < 0;
+        return QStringView(records[a].commandLine) < QStringView(records[b].commandLine);
+    });
+    table.names.reserve(qsizetype(order.size()));
+    table.commandLines.reserve(qsizetype(order.size()));
+    for (qsizetype i : order) {
+        table.names.append(std::move(names[i]));
+        table.commandLines.append(std::move(records[i].commandLine));
+    }
     return true;
 }
 

@@ -16,4 +16,23 @@ QString exeNameFromPath(const QString& path);
 // Returns false, with an empty list, only when no snapshot could be taken.
 bool enumerateProcesses(ProcessSource& source, QStringList& processList);
 
+// The running processes as the check looks at them.
+struct ProcessTable
+{
+    // As enumerateProcesses gives them: lower-cased, sorted, one per process.
+    QStringList names;
+    // When command lines were read, one for each name at the same place, as
+    // read (letter case kept); an empty one could not be read, and the check
+    // looks at that process's name instead. Empty when none were read.
+    QStringList commandLines;
+
+    bool hasCommandLines() const { return !commandLines.isEmpty(); }
+};
+
+// A fresh table; command lines are read only when asked for, and without
+// them the names are exactly those of enumerateProcesses. Processes of the
+// same name are ordered by command line. Returns false, with an empty table,
+// only when no snapshot could be taken.
+bool enumerateProcesses(ProcessSource& source, CommandLines commandLines, ProcessTable& table);
+
 } // namespace wardkeep

@@ -1,8 +1,26 @@
 #pragma once
 
+#include <QList>
+#include <QString>
 #include <QStringList>
 
 namespace wardkeep {
+
+// One running process as the system shows it.
+struct ProcessRecord
+{
+    // The executable file name, or a path to it.
+    QString name;
+    // The arguments joined by single blanks, at most the first 4 KiB of them;
+    // empty when none could be read (a kernel thread, a hidden process) or
+    // none were asked for.
+    QString commandLine;
+};
+
+// Whether a snapshot also reads every process's command line. Reading them
+// costs more than the rest of the snapshot together, so only lists that match
+// in command lines ask for it.
+enum class CommandLines { Skip, Read };
 
 // Where the running processes come from. Each operating system has one
 // implementation in a file of its own; tests may hand in their own.
@@ -15,6 +33,11 @@ public:
     // running process that can be read, one per process, in any order.
     // Returns false only when no snapshot could be taken at all.
     virtual bool snapshot(QStringList& names) = 0;
+
+    // The same processes, each with its command line when asked. A source
+    // that cannot read command lines leaves them empty, which the check
+    // takes as "none readable"; this default does just that.
+    virtual bool snapshotRecords(QList<ProcessRecord>& processes, CommandLines commandLines);
 };
 
 // The implementation for the system this program was built for.

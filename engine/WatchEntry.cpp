@@ -8,7 +8,19 @@ QString composeWatchEntry(const QString& name, Condition condition, MatchMode mo
 {
     QString entry = name;
     entry += condition == Condition::Found ? u" - Found " : u" - Not Found ";
-    entry += mode == MatchMode::Exact ? u" - Exact Match " : u" - Contains ";
+    switch (mode) {
+    case MatchMode::Exact:
+        entry += u" - Exact Match ";
+        break;
+    case MatchMode::Contains:
+        entry += u" - Contains ";
+        break;
+    case MatchMode::CommandLine:
+        // A reader that knows only the first two tags takes any other as a
+        // partial match on the executable name: older copies still check it.
+        entry += u" - Command Line ";
+        break;
+    }
     if (hasNonSpace(program)) {
         entry += FieldSeparator;
         entry += program;

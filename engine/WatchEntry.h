@@ -7,7 +7,9 @@
 namespace wardkeep {
 
 enum class Condition { Found, NotFound };
-enum class MatchMode { Exact, Contains };
+// CommandLine looks for the name in the whole command line, so that a script
+// run by an interpreter can be told from the interpreter's other scripts.
+enum class MatchMode { Exact, Contains, CommandLine };
 
 // The separator between the fields of a watch entry.
 inline constexpr QStringView FieldSeparator = u" - ";

@@ -3,6 +3,10 @@
 // Half the entries are exact, half partial, and only the last one is met,
 // so the whole list is examined. The plain walk is the reference the fast
 // pass is tested against; it shows what indexing the names saves.
+//
+// The *CommandLines benchmarks give each process a command line as a script
+// or service has one (interpreter, script path, a few arguments: 50 to 300
+// characters), and make a third of the entries Command Line entries.
 #include "CheckPass.h"
 #include "PlainWalk.h"
 #include "WatchEntry.h"
@@ -11,6 +15,7 @@
 #include <QRandomGenerator>
 
 #include <climits>
+#include <utility>
 
 #include <benchmark/benchmark.h>
 
@@ -94,7 +99,7 @@ void BM_CheckPass(benchmark::State& state)
 
 void BM_PlainWalk(benchmark::State& state)
 {
-    runPass(state, plainWalk);
+    runPass(state, [](const QStringList& e, const QStringList& p) { return plainWalk(e, p); });
 }
 
 // The two ends the pass chooses between: walking the names for every entry,
@@ -114,6 +119,159 @@ void BM_CheckPassLookupOnly(benchmark::State& state)
     });
 }
 
+// Interpreter, script and arguments, as ps shows a service.
+QString commandLine(QRandomGenerator& random, const QString& script)
+{
+    static const char* const Interpreters[] = {"/usr/bin/python3", "node", "/usr/bin/java -jar", "bash",
+                                               "/usr/bin/perl -w", "ruby"};
+    QString line = QLatin1String(Interpreters[random.bounded(int(std::size(Interpreters)))]);
+    line += " /home/ann/" + word(random, 2) + "/" + script;
+    const int target = 50 + random.bounded(251);
+    while (line.size() < target) {
+        switch (random.bounded(3)) {
+        case 0:
+            line += " --" + word(random, 2) + "=" + QString::number(random.bounded(10000));
+            break;
+        case 1:
+            line += " /var/lib/" + word(random, 2) + "/" + word(random, 3) + ".conf";
+            break;
+        default:
+            line += " -" + word(random, 1);
+        }
+    }
+    return line.left(target);
+}
+
+struct CommandLineFixture
+{
+    ProcessTable processes;
+    QStringList entries;
+};
+
+// 2,000 processes, 1,500 distinct scripts; entries in thirds: exact names,
+// partial names, command line pieces. None is met but the last.
+CommandLineFixture makeCommandLineFixture(int entryCount)
+{
+    QRandomGenerator random(20261218);
+    static const char* const Kinds[] = {".py", ".js", ".jar", ".sh", "_server.py", "-worker.rb"};
+    QStringList scripts;
+    while (scripts.size() < 1500) {
+        const QString script = word(random, 2 + random.bounded(3)) + QLatin1String(Kinds[random.bounded(6)]);
+        if (!scripts.contains(script))
+            scripts.append(script);
+    }
+    const Fixture names = makeFixture(1);
+    std::vector<std::pair<QString, QString>> rows;
+    for (int i = 0; i < 2000; ++i) {
+        const QString& script = scripts[i < scripts.size() ? i : random.bounded(int(scripts.size()))];
+        rows.emplace_back(names.processes[i % names.processes.size()], commandLine(random, script));
+    }
+    std::sort(rows.begin(), rows.end());
+    CommandLineFixture f;
+    for (auto& [name, line] : rows) {
+        f.processes.names.append(name);
+        f.processes.commandLines.append(line);
+    }
+
+    const Fixture others = makeFixture(entryCount);
+    for (int i = 0; i + 1 < entryCount; ++i) {
+        if (i % 3 != 2) {
+            f.entries.append(others.entries[i]);
+            continue;
+        }
+        // Half name a running script (and its "not found" holds), half one
+        // that does not run (and its "found" does not).
+        if (i % 2 == 0)
+            f.entries.append(composeWatchEntry(scripts[random.bounded(int(scripts.size()))],
+                                               Condition::NotFound, MatchMode::CommandLine, ""));
+        else
+            f.entries.append(
+                composeWatchEntry(word(random, 3) + "x.py", Condition::Found, MatchMode::CommandLine, ""));
+    }
+    f.entries.append(composeWatchEntry("zzzz_gone_server.py", Condition::NotFound, MatchMode::CommandLine,
+                                       "/opt/Restart it"));
+    WatchList list;
+    list.assign(f.entries);
+    f.entries = list.entries();
+    return f;
+}
+
+template <typename Evaluate> void runCommandLinePass(benchmark::State& state, Evaluate evaluate)
+{
+    const CommandLineFixture f = makeCommandLineFixture(int(state.range(0)));
+    detail::forgetListIndex();
+    for (auto _ : state) {
+        CheckOutcome outcome = evaluate(f.entries, f.processes);
+        if (outcome.entryIndex != f.entries.size() - 1)
+            state.SkipWithError("the last entry should win");
+        benchmark::DoNotOptimize(outcome);
+    }
+    qint64 chars = 0;
+    for (const QString& line : f.processes.commandLines)
+        chars += line.size();
+    state.counters["processes"] = double(f.processes.names.size());
+    state.counters["chars"] = double(chars);
+}
+
+// Every check of an unchanged list while the same processes run. Paid once
+// per list, and kept: each entry read, the automaton over the Command Line
+// entries' names. Paid at every check: looking up each command line by its
+// text (the names it holds were found when it was first seen; only a new
+// process's command line is scanned), the lookups of the other modes, and
+// the walks a short list makes before its automaton pays.
+void BM_CheckPassCommandLines(benchmark::State& state)
+{
+    runCommandLinePass(state,
+                       [](const QStringList& e, const ProcessTable& p) { return evaluateWatchList(e, p); });
+}
+
+// The first check after the list changed: it also reads every entry, builds
+// the automaton and scans every command line. The difference to the one
+// above is the cost paid once per list.
+void BM_CheckPassCommandLinesNewList(benchmark::State& state)
+{
+    runCommandLinePass(state, [](const QStringList& e, const ProcessTable& p) {
+        detail::forgetListIndex();
+        return evaluateWatchList(e, p);
+    });
+}
+
+void BM_PlainWalkCommandLines(benchmark::State& state)
+{
+    runCommandLinePass(state, [](const QStringList& e, const ProcessTable& p) { return plainWalk(e, p); });
+}
+
+// The two ends the pass chooses between for Command Line entries: walking
+// the command lines for each, and scanning them with the automaton from the
+// first (the automaton kept, as at every check).
+void BM_CheckPassCommandLinesWalkOnly(benchmark::State& state)
+{
+    runCommandLinePass(state, [](const QStringList& e, const ProcessTable& p) {
+        return detail::evaluateWatchList(e, p, {-1, -1, INT_MAX});
+    });
+}
+
+void BM_CheckPassCommandLinesScanOnly(benchmark::State& state)
+{
+    runCommandLinePass(state, [](const QStringList& e, const ProcessTable& p) {
+        return detail::evaluateWatchList(e, p, {-1, -1, 0});
+    });
+}
+
+// What the window's preview asks after each keystroke, at 2,000 processes.
+void BM_PreviewMarking(benchmark::State& state)
+{
+    const CommandLineFixture f = makeCommandLineFixture(1);
+    const MatchMode mode = MatchMode(state.range(0));
+    qsizetype marked = 0;
+    for (auto _ : state) {
+        const QList<int> rows = processesMatching(QStringLiteral("server.py"), mode, f.processes);
+        marked = rows.size();
+        benchmark::DoNotOptimize(rows.constData());
+    }
+    state.counters["marked"] = double(marked);
+}
+
 void entryCounts(benchmark::internal::Benchmark* b)
 {
     for (int entries : {1, 10, 100, 1000, 30000})
@@ -127,3 +285,10 @@ BENCHMARK(BM_CheckPass)->Apply(entryCounts);
 BENCHMARK(BM_PlainWalk)->Apply(entryCounts);
 BENCHMARK(BM_CheckPassWalkOnly)->Apply(entryCounts);
 BENCHMARK(BM_CheckPassLookupOnly)->Apply(entryCounts);
+BENCHMARK(BM_CheckPassCommandLines)->Apply(entryCounts);
+BENCHMARK(BM_CheckPassCommandLinesNewList)->Apply(entryCounts);
+BENCHMARK(BM_CheckPassCommandLinesWalkOnly)->Apply(entryCounts);
+BENCHMARK(BM_CheckPassCommandLinesScanOnly)->Apply(entryCounts);
+// Seconds a pass at the longest lists: one pass is enough to tell.
+BENCHMARK(BM_PlainWalkCommandLines)->Apply(entryCounts)->Iterations(1);
+BENCHMARK(BM_PreviewMarking)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);

@@ -6,12 +6,17 @@
 #include <sys/prctl.h>
 #include <unistd.h>
 
+// The parent's id comes as the first argument, or in WK_IDLE_PARENT when
+// the arguments are there to look like a service's.
 int main(int argc, char** argv)
 {
-    if (argc > 1) {
+    const char* parent = std::getenv("WK_IDLE_PARENT");
+    if (parent == nullptr && argc > 1)
+        parent = argv[1];
+    if (parent != nullptr) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         // The parent may have gone before the request above was made.
-        if (::getppid() != pid_t(std::atol(argv[1])))
+        if (::getppid() != pid_t(std::atol(parent)))
             return 0;
     }
     for (;;)

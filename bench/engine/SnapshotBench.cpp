@@ -4,7 +4,14 @@
 // run, and with a crowd of idle processes started to bring it to about 2,000
 // under a few hundred names, the load of a busy desktop. The snapshot also
 // reports its time over the floor's, taken in turns so both see the same load.
+//
+// The crowd runs with command lines as scripts and services have them
+// (interpreter, script path, a few arguments: 50 to 300 bytes). A snapshot
+// that reads them has its own floor: the bare scan that also opens, reads
+// and closes each command line.
+#include "CheckPass.h"
 #include "ProcessSnapshot.h"
+#include "WatchEntry.h"
 
 #include <benchmark/benchmark.h>
 
@@ -48,6 +55,35 @@ int bareScan()
     return found;
 }
 
+// The exe link and the first 4 KiB of the command line of every process.
+int bareScanWithCommandLines()
+{
+    DIR* dir = ::opendir("/proc");
+    if (dir == nullptr)
+        return -1;
+    const int fd = ::dirfd(dir);
+    char path[NAME_MAX + 16];
+    char target[PATH_MAX];
+    char arguments[4096];
+    int found = 0;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (entry->d_name[0] < '0' || entry->d_name[0] > '9')
+            continue;
+        std::snprintf(path, sizeof path, "%s/exe", entry->d_name);
+        if (::readlinkat(fd, path, target, sizeof target) <= 0)
+            continue;
+        std::snprintf(path, sizeof path, "%s/cmdline", entry->d_name);
+        const int file = ::openat(fd, path, O_RDONLY | O_CLOEXEC);
+        if (file < 0)
+            continue;
+        if (::read(file, arguments, sizeof arguments) > 0)
+            ++found;
+        ::close(file);
+    }
+    ::closedir(dir);
+    return found;
+}
+
 // Idle processes under a few hundred names: hard links to one copy of the
 // idle program, so that each process's exe link carries its own name. Every
 // process is killed and reaped when the crowd shrinks and when the program
@@ -78,13 +114,22 @@ public:
             return true;
         if (m_programs.empty() && !prepare())
             return false;
-        const std::string parent = std::to_string(::getpid());
+        const std::string parent = "WK_IDLE_PARENT=" + std::to_string(::getpid());
+        std::vector<char*> environment;
+        environment.push_back(const_cast<char*>(parent.c_str()));
+        for (char** variable = environ; *variable != nullptr; ++variable)
+            environment.push_back(*variable);
+        environment.push_back(nullptr);
         while (m_pids.size() < count) {
-            const std::string& program = m_programs[m_pids.size() % m_programs.size()];
-            const char* const argv[] = {program.c_str(), parent.c_str(), nullptr};
+            const size_t at = m_pids.size();
+            const std::string& program = m_programs[at % m_programs.size()];
+            const std::vector<std::string>& line = m_commandLines[at % m_commandLines.size()];
+            std::vector<char*> argv;
+            for (const std::string& argument : line)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
             pid_t pid = 0;
-            if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, const_cast<char* const*>(argv),
-                              environ) != 0)
+            if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environment.data()) != 0)
                 return false;
             m_pids.push_back(pid);
         }
@@ -120,11 +165,47 @@ private:
                 return false;
             m_programs.push_back(path);
         }
+
+        static const char* const Interpreters[] = {"/usr/bin/python3", "node", "/usr/bin/java", "bash",
+                                                   "/usr/bin/perl",    "ruby"};
+        static const char* const Kinds[] = {".py", ".js", ".jar", ".sh", "_server.py", "-worker.rb"};
+        const auto word = [&](int syllables) {
+            std::string text;
+            for (int i = 0; i < syllables; ++i)
+                text += Parts[random() % std::size(Parts)];
+            return text;
+        };
+        for (int i = 0; i < 1500; ++i) {
+            std::vector<std::string> line = {Interpreters[random() % std::size(Interpreters)],
+                                             "/home/ann/" + word(2) + "/" + word(2 + int(random() % 3)) +
+                                                 Kinds[random() % std::size(Kinds)]};
+            size_t bytes = line[0].size() + 1 + line[1].size() + 1;
+            const size_t target = 50 + random() % 251;
+            while (bytes < target) {
+                std::string argument;
+                switch (random() % 3) {
+                case 0:
+                    argument = "--" + word(2) + "=" + std::to_string(random() % 10000);
+                    break;
+                case 1:
+                    argument = "/var/lib/" + word(2) + "/" + word(3) + ".conf";
+                    break;
+                default:
+                    argument = "-" + word(1);
+                }
+                if (bytes + argument.size() + 1 > target)
+                    argument.resize(target - bytes);
+                bytes += argument.size() + 1;
+                line.push_back(argument);
+            }
+            m_commandLines.push_back(line);
+        }
         return true;
     }
 
     std::string m_dir;
     std::vector<std::string> m_programs;
+    std::vector<std::vector<std::string>> m_commandLines;
     std::vector<pid_t> m_pids;
 };
 
@@ -190,6 +271,87 @@ void BM_Snapshot(benchmark::State& state, int processes)
     state.counters["x_bare_scan"] = bare.count() > 0 ? double(snapshot.count()) / double(bare.count()) : 0.0;
 }
 
+// Command lines read, against both floors, each taken in turns with it.
+void BM_SnapshotCommandLines(benchmark::State& state, int processes)
+{
+    if (!runWith(state, processes))
+        return;
+    using Clock = std::chrono::steady_clock;
+    wardkeep::ProcessTable table;
+    Clock::duration snapshot{};
+    Clock::duration floor{};
+    Clock::duration bare{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        wardkeep::enumerateProcesses(wardkeep::systemProcessSource(), wardkeep::CommandLines::Read, table);
+        benchmark::DoNotOptimize(table.commandLines.data());
+        snapshot += Clock::now() - start;
+
+        state.PauseTiming();
+        const auto floorStart = Clock::now();
+        benchmark::DoNotOptimize(bareScanWithCommandLines());
+        const auto bareStart = Clock::now();
+        benchmark::DoNotOptimize(bareScan());
+        bare += Clock::now() - bareStart;
+        floor += bareStart - floorStart;
+        state.ResumeTiming();
+    }
+    qint64 bytes = 0;
+    for (const QString& line : table.commandLines)
+        bytes += line.toLocal8Bit().size();
+    state.counters["processes"] = double(table.names.size());
+    state.counters["bytes_per_line"] =
+        table.names.isEmpty() ? 0.0 : double(bytes) / double(table.names.size());
+    state.counters["x_floor"] = floor.count() > 0 ? double(snapshot.count()) / double(floor.count()) : 0.0;
+    state.counters["x_bare_scan"] = bare.count() > 0 ? double(snapshot.count()) / double(bare.count()) : 0.0;
+    state.counters["floor_x_bare_scan"] =
+        bare.count() > 0 ? double(floor.count()) / double(bare.count()) : 0.0;
+}
+
+// The snapshot a check takes for a list without Command Line entries,
+// asking the list first, as checkRun does.
+void BM_SnapshotForPlainList(benchmark::State& state, int processes)
+{
+    if (!runWith(state, processes))
+        return;
+    using Clock = std::chrono::steady_clock;
+    QStringList entries;
+    for (int i = 0; i < 100; ++i) {
+        entries.append(wardkeep::composeWatchEntry(
+            QStringLiteral("tool%1").arg(i), wardkeep::Condition::NotFound,
+            i % 2 ? wardkeep::MatchMode::Exact : wardkeep::MatchMode::Contains, QString()));
+    }
+    wardkeep::ProcessTable table;
+    Clock::duration snapshot{};
+    Clock::duration bare{};
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        const auto commandLines = wardkeep::readsCommandLines(entries) ? wardkeep::CommandLines::Read
+                                                                       : wardkeep::CommandLines::Skip;
+        wardkeep::enumerateProcesses(wardkeep::systemProcessSource(), commandLines, table);
+        benchmark::DoNotOptimize(table.names.data());
+        snapshot += Clock::now() - start;
+
+        state.PauseTiming();
+        const auto bareStart = Clock::now();
+        benchmark::DoNotOptimize(bareScan());
+        bare += Clock::now() - bareStart;
+        state.ResumeTiming();
+    }
+    state.counters["processes"] = double(table.names.size());
+    state.counters["x_bare_scan"] = bare.count() > 0 ? double(snapshot.count()) / double(bare.count()) : 0.0;
+}
+
+void BM_BareProcScanWithCommandLines(benchmark::State& state, int processes)
+{
+    if (!runWith(state, processes))
+        return;
+    int found = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize(found = bareScanWithCommandLines());
+    state.counters["processes"] = found;
+}
+
 void BM_BareProcScan(benchmark::State& state, int processes)
 {
     if (!runWith(state, processes))
@@ -222,6 +384,9 @@ BENCHMARK_CAPTURE(BM_Snapshot, machine, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_BareProcScan, machine, 0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Snapshot, 2000_processes, 2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_BareProcScan, 2000_processes, 2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SnapshotForPlainList, 2000_processes, 2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SnapshotCommandLines, 2000_processes, 2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_BareProcScanWithCommandLines, 2000_processes, 2000)->Unit(benchmark::kMicrosecond);
 // The crowd is gone again from here on. The work is done in a child, so
 // only the time on the wall says what it costs.
 BENCHMARK(BM_PgrepExact)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -63,6 +63,40 @@ QString firstArgument(int procFd, const char* pid)
     return baseName(buffer, length);
 }
 
+// What ps shows of a command line, and no more: its first 4 KiB.
+constexpr size_t CommandLineBytes = 4096;
+
+// Reads the command line into buffer; 0 when there is none to read.
+size_t readCommandLine(int procFd, const char* pid, char* buffer)
+{
+    char path[NAME_MAX + 16];
+    std::snprintf(path, sizeof path, "%s/cmdline", pid);
+    const int fd = ::openat(procFd, path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return 0;
+    // One read: the kernel hands out a command line a page at a time, so a
+    // second call would only ever confirm the end, for every process.
+    const ssize_t got = ::read(fd, buffer, CommandLineBytes);
+    ::close(fd);
+    return got > 0 ? size_t(got) : 0;
+}
+
+// The arguments joined by single blanks. A program that rewrites its own
+// command line may leave a tail of NULs, and an argument may hold a line
+// break: neither may reach a list box line or a watch entry copied from it,
+// so every control character becomes a blank, as ps shows them as one mark.
+QString joinedArguments(char* buffer, size_t length)
+{
+    while (length > 0 && buffer[length - 1] == '\0')
+        --length;
+    for (size_t i = 0; i < length; ++i) {
+        const auto c = static_cast<unsigned char>(buffer[i]);
+        if (c < 0x20 || c == 0x7f)
+            buffer[i] = ' ';
+    }
+    return QString::fromLocal8Bit(buffer, qsizetype(length));
+}
+
 } // namespace
 
 ProcProcessSource::ProcProcessSource(QString procRoot) : m_procRoot(std::move(procRoot)) {}
@@ -95,6 +129,47 @@ bool ProcProcessSource::snapshot(QStringList& names)
             if (!name.isEmpty())
                 names.append(std::move(name));
         }
+    }
+    ::closedir(dir);
+    return true;
+}
+
+bool ProcProcessSource::snapshotRecords(QList<ProcessRecord>& processes, CommandLines commandLines)
+{
+    if (commandLines == CommandLines::Skip)
+        return ProcessSource::snapshotRecords(processes, commandLines);
+
+    DIR* dir = ::opendir(QFile::encodeName(m_procRoot).constData());
+    if (dir == nullptr)
+        return false;
+    const int procFd = ::dirfd(dir);
+
+    // Per process one readlinkat and one open, read and close of the command
+    // line, all relative to /proc: the least that names it and reads it.
+    char link[NAME_MAX + 16];
+    char target[PATH_MAX];
+    char arguments[CommandLineBytes];
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isPid(entry->d_name))
+            continue;
+        std::snprintf(link, sizeof link, "%s/exe", entry->d_name);
+        ssize_t length = ::readlinkat(procFd, link, target, sizeof target);
+        const bool linkRead = length > 0;
+        // As in snapshot(): a process without a program to name is left out.
+        if (!linkRead && errno != EACCES && errno != EPERM)
+            continue;
+        const size_t read = readCommandLine(procFd, entry->d_name, arguments);
+        ProcessRecord record;
+        if (linkRead) {
+            dropDeletedSuffix(target, length);
+            record.name = baseName(target, length);
+        } else {
+            record.name = baseName(arguments, ssize_t(::strnlen(arguments, read)));
+            if (record.name.isEmpty())
+                continue;
+        }
+        record.commandLine = joinedArguments(arguments, read);
+        processes.append(std::move(record));
     }
     ::closedir(dir);
     return true;

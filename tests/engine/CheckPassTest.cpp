@@ -7,6 +7,7 @@
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QThread>
 
 #include <algorithm>
@@ -148,6 +149,15 @@ TEST_F(CheckPass, DecidesLikeThePlainWalk)
          0,
          "/Opt/My Tool/Run -V",
          false},
+        // The name is lowered as part of its entry, where a blank follows it:
+        // once Qt changes a letter, it makes a lone high surrogate before a
+        // blank U+FFFD.
+        {{QString("A") + QChar(0xD906) + " - Found  - Contains "},
+         {QString("a") + QChar(0xFFFD)},
+         true,
+         0,
+         {},
+         false},
         // An empty name: no process is named that, and it occurs in every name.
         {{" - Found  - Exact Match "}, {"a"}, false, -1, {}, false},
         {{" - Not Found  - Exact Match  - /opt/E"}, {"a", "b"}, true, 0, "/opt/E", false},
@@ -275,6 +285,336 @@ TEST_F(CheckPass, FastPassAgreesWithThePlainWalkOnNamesOfEveryCharacter)
                           "");
 }
 
+// A table as a snapshot with command lines gives it: names lower-cased and
+// sorted, each with its command line, "" where none could be read.
+ProcessTable tableOf(std::vector<std::pair<QString, QString>> processes)
+{
+    std::sort(processes.begin(), processes.end());
+    ProcessTable table;
+    for (const auto& [name, commandLine] : processes) {
+        table.names.append(name);
+        table.commandLines.append(commandLine);
+    }
+    return table;
+}
+
+TEST_F(CheckPass, CommandLineEntriesLookAtTheWholeCommandLine)
+{
+    EXPECT_EQ(composeWatchEntry("webhook_server.py", Condition::Found, MatchMode::CommandLine, ""),
+              "webhook_server.py - Found  - Command Line ");
+    EXPECT_EQ(composeWatchEntry("backup.sh", Condition::NotFound, MatchMode::CommandLine, "/path/prog"),
+              "backup.sh - Not Found  - Command Line  - /path/prog");
+
+    const ProcessTable desktop = tableOf({
+        {"python3.11", "/usr/bin/python3 /srv/Hooks/Webhook_Server.py --port 8080"},
+        {"node", "node server.js"},
+        {"bash", "bash /home/ann/backup.sh --full"},
+        {"kworker", ""},
+    });
+    const struct
+    {
+        QString name;
+        MatchMode mode;
+        bool running;
+    } cases[] = {
+        // Letter case aside, anywhere in the line: start, middle, end.
+        {"WEBHOOK_server.py", MatchMode::CommandLine, true},
+        {"/usr/bin/python3", MatchMode::CommandLine, true},
+        {"--port 8080", MatchMode::CommandLine, true},
+        {"server.py --port", MatchMode::CommandLine, true},
+        // Exact Match and Contains still look at the executable name only.
+        {"webhook_server.py", MatchMode::Exact, false},
+        {"webhook_server.py", MatchMode::Contains, false},
+        {"python3.11", MatchMode::Exact, true},
+        // Arguments are joined by one blank; nothing spans two processes.
+        {"server.py  --port", MatchMode::CommandLine, false},
+        {"--fullnode", MatchMode::CommandLine, false},
+        // Where no command line could be read, the name stands in for it.
+        {"kwork", MatchMode::CommandLine, true},
+        {"python3.11", MatchMode::CommandLine, false},
+        // An empty name occurs in every process.
+        {"", MatchMode::CommandLine, true},
+    };
+    for (const auto& c : cases) {
+        for (const Condition condition : {Condition::Found, Condition::NotFound}) {
+            const QStringList entries = {composeWatchEntry(c.name, condition, c.mode, "/opt/Start It")};
+            const QString context = entries[0];
+            const CheckOutcome want = plainWalk(entries, desktop);
+            EXPECT_EQ(want.alertRaised, c.running == (condition == Condition::Found))
+                << context.toStdString();
+            expectSameOutcome(evaluateWatchList(entries, desktop), want, context);
+            expectSameOutcome(detail::evaluateWatchList(entries, desktop, {0, 0, 0}), want, context);
+        }
+    }
+
+    // A list written by this version, read against names alone (an older
+    // snapshot, a source without command lines): a partial match on names.
+    const QStringList entries = {composeWatchEntry("hon3", Condition::Found, MatchMode::CommandLine, "")};
+    EXPECT_TRUE(evaluateWatchList(entries, QStringList{"python3.11"}).alertRaised);
+    EXPECT_TRUE(evaluateWatchList(entries, desktop).alertRaised);
+}
+
+// Command lines of every kind of text: drawn from a few words, so that names
+// taken from them or made up alike both hit and miss, now and then with a
+// run of rare code units, and now and then unreadable.
+QString randomCommandLine(const QStringList& words)
+{
+    auto* random = randomSource();
+    QString line;
+    const int parts = random->bounded(6);
+    for (int i = 0; i < parts; ++i) {
+        if (!line.isEmpty())
+            line += u' ';
+        if (random->bounded(6) == 0) {
+            const int first = random->bounded(0x10000);
+            for (int unit = first; unit < std::min(first + 40, 0x10000); ++unit)
+                line += QChar(char16_t(unit));
+        } else {
+            line += pick(words);
+        }
+    }
+    return line;
+}
+
+// A name for an entry: a piece of some command line (its start, middle or
+// end, or all of it), of a process name, or made up.
+QString randomCommandLineName(const ProcessTable& table, const QStringList& words)
+{
+    auto* random = randomSource();
+    QString source;
+    switch (random->bounded(4)) {
+    case 0:
+        return randomLetters(3) + pick(words).left(random->bounded(4));
+    case 1:
+        source = table.names.isEmpty() ? QString() : pick(table.names);
+        break;
+    default:
+        source = table.commandLines.isEmpty() ? QString() : pick(table.commandLines);
+    }
+    const int from = source.isEmpty() ? 0 : random->bounded(int(source.size()));
+    const int length = random->bounded(int(source.size()) - from + 1);
+    switch (random->bounded(3)) {
+    case 0:
+        return source.left(length);
+    case 1:
+        return source.mid(from, length);
+    default:
+        return source.right(length);
+    }
+}
+
+TEST_F(CheckPass, FastPassAgreesWithThePlainWalkOnCommandLines)
+{
+    auto* random = randomSource();
+    const QStringList words = {"python3",
+                               "/usr/bin/python3",
+                               "Webhook_Server.py",
+                               "--port",
+                               "8080",
+                               "node",
+                               "server.js",
+                               "-jar",
+                               "App.jar",
+                               "a",
+                               "\u0130nit",
+                               "caf\u00c9",
+                               "-",
+                               " - ",
+                               ""};
+    for (int round = 0; round < 1500; ++round) {
+        std::vector<std::pair<QString, QString>> processes;
+        const int processCount = random->bounded(10);
+        for (int i = 0; i < processCount; ++i) {
+            const QString name = randomLetters(3).toLower() + randomTail({"", "b", "c"});
+            if (!name.isEmpty())
+                processes.emplace_back(name, random->bounded(5) == 0 ? QString() : randomCommandLine(words));
+        }
+        const ProcessTable table = tableOf(processes);
+        // Long lists now and then, so that the pass's own estimate of when to
+        // scan is reached before the entry that decides.
+        const int entryCount = random->bounded(8) == 0 ? 100 + random->bounded(300) : random->bounded(12);
+        QStringList entries;
+        for (int i = 0; i < entryCount; ++i) {
+            if (random->bounded(2) == 0) {
+                entries.append(randomEntry());
+                continue;
+            }
+            QString entry = randomCommandLineName(table, words) + " - " +
+                            pick({"Found ", "Not Found ", " found", "NOT FOUND  "}) + " - " +
+                            pick({"Command Line ", " command line", "COMMAND LINE  ", "Command  Line"});
+            if (random->bounded(3) == 0)
+                entry += " - " + pick({"/opt/Run", ""});
+            entries.append(entry);
+        }
+        detail::LookupSwitch at = randomSwitch(entryCount);
+        at.commandLineAfter = random->bounded(3) == 0 ? 0 : random->bounded(entryCount + 2);
+        const QString context = entries.join(" | ") + " against " + table.commandLines.join(",") +
+                                QStringLiteral(" switching after %1").arg(at.commandLineAfter);
+        const CheckOutcome want = plainWalk(entries, table);
+        expectSameOutcome(evaluateWatchList(entries, table), want, context);
+        expectSameOutcome(detail::evaluateWatchList(entries, table, at), want, context);
+        // Without command lines, the same entries look at the names.
+        expectSameOutcome(evaluateWatchList(entries, table.names), plainWalk(entries, table.names), context);
+        if (HasFailure())
+            break;
+    }
+}
+
+// One list checked again and again while processes start and end: what the
+// pass keeps between checks of a list (its automaton, the command lines it
+// has seen, what it has walked so far) never changes an answer.
+TEST_F(CheckPass, AListCheckedAgainAndAgainAgreesEveryTime)
+{
+    auto* random = randomSource();
+    const QStringList words = {"python3", "/srv/Hook.py", "--port", "8080", "node",
+                               "app.js",  "\u0130nit",    "-",      "a"};
+    const auto someProcess = [&] {
+        return std::make_pair(randomLetters(2).toLower() + "x",
+                              random->bounded(6) == 0 ? QString() : randomCommandLine(words));
+    };
+    for (int round = 0; round < 20; ++round) {
+        std::vector<std::pair<QString, QString>> processes;
+        for (int i = 0; i < 8; ++i)
+            processes.push_back(someProcess());
+        QStringList entries;
+        for (int i = 1 + random->bounded(12); i > 0; --i) {
+            const QString name = randomCommandLineName(tableOf(processes), words);
+            entries.append(composeWatchEntry(
+                name, random->bounded(2) ? Condition::Found : Condition::NotFound,
+                random->bounded(5) ? MatchMode::CommandLine : MatchMode::Contains, "/opt/Run"));
+        }
+        for (int check = 0; check < 40; ++check) {
+            if (!processes.empty() && random->bounded(3) == 0)
+                processes.erase(processes.begin() + random->bounded(int(processes.size())));
+            if (random->bounded(3) == 0)
+                processes.push_back(someProcess());
+            const ProcessTable table = tableOf(processes);
+            const QString context = QStringLiteral("check %1 of ").arg(check) + entries.join(" | ") +
+                                    " against " + table.commandLines.join(",");
+            expectSameOutcome(evaluateWatchList(entries, table), plainWalk(entries, table), context);
+        }
+        if (HasFailure())
+            break;
+    }
+}
+
+// Command lines that hold every UTF-16 code unit between them, looked for
+// by a few names (through the automaton) and by names that use so many
+// characters that no table can hold theirs (walked instead).
+TEST_F(CheckPass, FastPassAgreesWithThePlainWalkOnCommandLinesOfEveryCharacter)
+{
+    std::vector<std::pair<QString, QString>> processes;
+    QStringList everyName;
+    for (int first = 0; first < 0x10000; first += 0x100) {
+        QString line;
+        for (int unit = first; unit < first + 0x100; ++unit)
+            line += QChar(char16_t(unit));
+        processes.emplace_back(QStringLiteral("p%1").arg(first), line);
+        everyName.append(composeWatchEntry(line.mid(17, 200), Condition::Found, MatchMode::CommandLine, ""));
+    }
+    const ProcessTable table = tableOf(processes);
+    // Latin letters in both cases, "\u0130" among them, which lower-cases to two units.
+    const QString block = table.commandLines[table.names.indexOf("p256")];
+    const QString next = table.commandLines[table.names.indexOf("p512")];
+    const QStringList fewNames = {
+        composeWatchEntry(block.left(5) + "x", Condition::Found, MatchMode::CommandLine, ""),
+        composeWatchEntry(block.mid(100, 9), Condition::NotFound, MatchMode::CommandLine, "/opt/A"),
+        composeWatchEntry(block.right(3), Condition::NotFound, MatchMode::CommandLine, "/opt/B"),
+        composeWatchEntry(block.right(2) + next.left(2), Condition::Found, MatchMode::CommandLine, ""),
+        composeWatchEntry(block.mid(60, 4), Condition::Found, MatchMode::CommandLine, ""),
+    };
+    for (const QStringList& entries : {everyName, fewNames}) {
+        for (const int after : {0, 2, -1}) {
+            detail::forgetListIndex();
+            expectSameOutcome(detail::evaluateWatchList(entries, table, {-1, -1, after}),
+                              plainWalk(entries, table), entries.first());
+        }
+    }
+    // Only the last of the few is met: the others miss by a letter, by
+    // spanning two processes, or are "not found" names that occur.
+    EXPECT_EQ(plainWalk(fewNames, table).entryIndex, 4);
+}
+
+TEST_F(CheckPass, TheListSaysWhetherCommandLinesAreRead)
+{
+    QStringList entries = {composeWatchEntry("a", Condition::Found, MatchMode::Exact, ""),
+                           composeWatchEntry("b", Condition::NotFound, MatchMode::Contains, "/opt/B")};
+    EXPECT_FALSE(readsCommandLines(entries));
+    EXPECT_FALSE(readsCommandLines(entries));
+    // A change in place is a new list, even where the old answer was kept.
+    entries[1] = composeWatchEntry("b", Condition::NotFound, MatchMode::CommandLine, "/opt/B");
+    EXPECT_TRUE(readsCommandLines(entries));
+    QStringList copy = entries;
+    EXPECT_TRUE(readsCommandLines(copy));
+    copy.removeLast();
+    EXPECT_FALSE(readsCommandLines(copy));
+    EXPECT_TRUE(readsCommandLines(entries));
+    EXPECT_FALSE(readsCommandLines({}));
+    EXPECT_TRUE(readsCommandLines({"x - found -  COMMAND LINE"}));
+
+    // The automaton kept for a list follows the list too: the same names
+    // with their conditions swapped give the other answer.
+    const ProcessTable table = tableOf({{"python3", "python3 hook.py"}});
+    QStringList list = {composeWatchEntry("hook.py", Condition::Found, MatchMode::CommandLine, "")};
+    EXPECT_TRUE(detail::evaluateWatchList(list, table, {-1, -1, 0}).alertRaised);
+    list[0] = composeWatchEntry("hook.pyc", Condition::Found, MatchMode::CommandLine, "");
+    EXPECT_FALSE(detail::evaluateWatchList(list, table, {-1, -1, 0}).alertRaised);
+}
+
+// The preview marks exactly the processes that a list holding only the typed
+// entry would find, one process at a time.
+TEST_F(CheckPass, PreviewMarksWhatTheEntryWouldFind)
+{
+    const ProcessTable desktop = tableOf({
+        {"python3.11", "/usr/bin/python3 /srv/webhook_server.py"},
+        {"python3.11", "python3 -m http.server"},
+        {"bash", "bash /home/ann/backup.sh"},
+        {"kworker", ""},
+    });
+    const struct
+    {
+        QString name;
+        MatchMode mode;
+        QList<int> rows;
+    } cases[] = {
+        {"Python3.11", MatchMode::Exact, {2, 3}},
+        {"python3", MatchMode::Exact, {}},
+        {"PYTHON", MatchMode::Contains, {2, 3}},
+        {"python3", MatchMode::CommandLine, {2, 3}},
+        {"webhook", MatchMode::CommandLine, {2}},
+        {"WORK", MatchMode::CommandLine, {1}},
+        {"", MatchMode::CommandLine, {0, 1, 2, 3}},
+        {"", MatchMode::Exact, {}},
+        // A name that would shift the entry's fields makes an entry the pass
+        // passes over.
+        {"a - b", MatchMode::CommandLine, {}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(processesMatching(c.name, c.mode, desktop), c.rows) << c.name.toStdString();
+
+    auto* random = randomSource();
+    const QStringList words = {"python3", "Server.py", "--port", "\u0130nit", "-", " - ", "x"};
+    for (int round = 0; round < 300; ++round) {
+        std::vector<std::pair<QString, QString>> processes;
+        for (int i = random->bounded(6); i > 0; --i)
+            processes.emplace_back(randomLetters(3).toLower() + "x", randomCommandLine(words));
+        const ProcessTable table = tableOf(processes);
+        const QString name = randomCommandLineName(table, words);
+        for (const MatchMode mode : {MatchMode::Exact, MatchMode::Contains, MatchMode::CommandLine}) {
+            const QStringList entry = {composeWatchEntry(name, Condition::Found, mode, "")};
+            QList<int> want;
+            for (int i = 0; i < table.names.size(); ++i) {
+                const ProcessTable one{{table.names[i]}, {table.commandLines[i]}};
+                if (plainWalk(entry, one).alertRaised)
+                    want.append(i);
+            }
+            EXPECT_EQ(processesMatching(name, mode, table), want) << entry[0].toStdString();
+        }
+        if (HasFailure())
+            break;
+    }
+}
+
 class CheckRunWithRealProcesses : public ::testing::Test
 {
 protected:
@@ -391,4 +731,67 @@ TEST_F(CheckRunWithRealProcesses, FailuresEndThePassWithoutAnAlert)
         EXPECT_EQ(outcome.entryIndex, 0);
         EXPECT_EQ(outcome.currentEntry, "a broken line");
     }
+}
+
+// What the mode is for: a script run by an interpreter, which only its
+// command line tells from the interpreter's other scripts.
+TEST_F(CheckRunWithRealProcesses, CommandLineEntryWatchesAScript)
+{
+    // The system's interpreter itself: one found first on PATH may be a
+    // wrapper script that runs it only after a while.
+    QString python = QStringLiteral("/usr/bin/python3");
+    if (!QFileInfo(python).isExecutable())
+        python = QStandardPaths::findExecutable(QStringLiteral("python3"));
+    if (python.isEmpty())
+        GTEST_SKIP() << "no python3 to run a script with";
+    const QString script = "Hook_" + m_name + ".py";
+    QProcess server;
+    server.start(python, {"-c", "import time; time.sleep(600)", script, "--port", "8080"});
+    ASSERT_TRUE(server.waitForStarted());
+    QElapsedTimer started;
+    started.start();
+    const QStringList seeking = {composeWatchEntry(script, Condition::Found, MatchMode::CommandLine, "")};
+    while (!run(seeking).alertRaised) {
+        ASSERT_LT(started.elapsed(), 10000) << "the script never showed in the process table";
+        QThread::msleep(20);
+    }
+
+    const struct
+    {
+        QString entry;
+        bool alert;
+    } cases[] = {
+        {composeWatchEntry(script, Condition::Found, MatchMode::CommandLine, ""), true},
+        {composeWatchEntry(script.toUpper() + " --port 8080", Condition::Found, MatchMode::CommandLine, ""),
+         true},
+        {composeWatchEntry(script, Condition::Found, MatchMode::Exact, ""), false},
+        {composeWatchEntry(script, Condition::Found, MatchMode::Contains, ""), false},
+        {composeWatchEntry(script, Condition::NotFound, MatchMode::CommandLine, markerCommand("early")),
+         false},
+    };
+    for (const auto& c : cases) {
+        const CheckOutcome outcome = run({c.entry});
+        EXPECT_EQ(outcome.alertRaised, c.alert) << c.entry.toStdString();
+        EXPECT_FALSE(outcome.failure);
+    }
+
+    // The table handed back holds command lines only for a list that needs them.
+    ProcessTable table;
+    const QStringList watching = {cases[4].entry};
+    checkRun(watching, systemProcessSource(), systemProgramLauncher(), table);
+    EXPECT_TRUE(table.hasCommandLines());
+    EXPECT_EQ(table.commandLines.filter(script).size(), 1);
+    checkRun({cases[2].entry}, systemProcessSource(), systemProgramLauncher(), table);
+    EXPECT_FALSE(table.hasCommandLines());
+
+    // Once the script ends, "not found" starts the entry's program.
+    server.kill();
+    ASSERT_TRUE(server.waitForFinished());
+    const QString restart =
+        composeWatchEntry(script, Condition::NotFound, MatchMode::CommandLine, markerCommand("restarted"));
+    const CheckOutcome outcome = run({restart});
+    EXPECT_TRUE(outcome.alertRaised);
+    EXPECT_EQ(outcome.currentEntry, restart.toLower());
+    EXPECT_TRUE(waitForFile(m_probes.dirPath() + "/restarted", 10000));
+    EXPECT_FALSE(QFile::exists(m_probes.dirPath() + "/early"));
 }

@@ -4,6 +4,7 @@
 // nothing of the engine's own, so a fault in the pass's splitting, trimming
 // or lowering cannot hide by being made here too.
 #include "CheckPass.h"
+#include "ProcessSnapshot.h"
 
 #include <QString>
 #include <QStringList>
@@ -34,12 +35,15 @@ inline QString withoutBlanks(const QString& text)
 // at every " - ", left to right, keeping empty fields. Field 1 is the name,
 // compared as it stands; fields 2 and 3, without blanks at either end, say
 // "found" or "not found" (anything else passes the entry over) and "exact
-// match" (anything else matches a part of a name). Field 4 is the program, in
+// match" or "command line" (anything else matches a part of a name). A
+// command line entry matches a part of a process's command line in lower
+// case, or of its name where the command line is empty. Field 4 is the program, in
 // the letter case it was typed in, started only by a "not found" entry of
 // exactly four fields. An entry without a condition field fails the pass;
 // one without a match field fails it as soon as there is a process to compare.
-inline CheckOutcome plainWalk(const QStringList& entries, const QStringList& processes)
+inline CheckOutcome plainWalk(const QStringList& entries, const ProcessTable& table)
 {
+    const QStringList& processes = table.names;
     const QString separator = QStringLiteral(" - ");
     CheckOutcome out;
     for (int i = 0; i < entries.size(); ++i) {
@@ -62,12 +66,16 @@ inline CheckOutcome plainWalk(const QStringList& entries, const QStringList& pro
             continue;
 
         bool present = false;
-        for (const QString& process : processes) {
+        for (qsizetype p = 0; p < processes.size(); ++p) {
+            const QString& process = processes[p];
             if (f.size() < 3)
                 return stop(false);
-            const bool hit = plain::withoutBlanks(f[2]) == u"exact match"
-                                 ? process == f[0]
-                                 : !process.isEmpty() && process.contains(f[0]);
+            const QString mode = plain::withoutBlanks(f[2]);
+            QString text = process;
+            if (mode == u"command line" && p < table.commandLines.size() && !table.commandLines[p].isEmpty())
+                text = table.commandLines[p].toLower();
+            const bool hit =
+                mode == u"exact match" ? process == f[0] : !text.isEmpty() && text.contains(f[0]);
             if (hit) {
                 present = true;
                 break;
@@ -80,6 +88,11 @@ inline CheckOutcome plainWalk(const QStringList& entries, const QStringList& pro
         return stop(true);
     }
     return out;
+}
+
+inline CheckOutcome plainWalk(const QStringList& entries, const QStringList& processes)
+{
+    return plainWalk(entries, ProcessTable{processes, {}});
 }
 
 } // namespace wardkeep

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
 #include <QProcess>
+#include <QThread>
 
 #include <algorithm>
 #include <unistd.h>
@@ -63,6 +65,77 @@ TEST(ProcessSnapshot, NoProcessTableMeansNoSnapshot)
     QStringList list{"stale"};
     EXPECT_FALSE(enumerateProcesses(missing, list));
     EXPECT_TRUE(list.isEmpty());
+}
+
+TEST(ProcessSnapshot, ReadsCommandLinesOnlyWhenAsked)
+{
+    RunningProbes probes;
+    // Arguments as a user passes them, one with a line break in it, and one
+    // copy whose command line runs far past what is read of it.
+    ASSERT_TRUE(probes.start({"--job", "Nightly Run", "two\nlines", "--Tag=\u00e9t\u00e9"}));
+    ASSERT_TRUE(probes.start({QString(6000, u'x')}));
+    const QString name = probes.name().toLower();
+
+    // A process caught in the middle of starting has no command line yet.
+    ProcessTable table;
+    qsizetype first = -1;
+    QElapsedTimer started;
+    started.start();
+    for (;;) {
+        ASSERT_TRUE(enumerateProcesses(systemProcessSource(), CommandLines::Read, table));
+        ASSERT_EQ(table.commandLines.size(), table.names.size());
+        first = table.names.indexOf(name);
+        ASSERT_GE(first, 0);
+        ASSERT_EQ(table.names.count(name), 2);
+        if (!table.commandLines[first].isEmpty())
+            break;
+        ASSERT_LT(started.elapsed(), 10000) << "the copies never showed their command lines";
+        QThread::msleep(20);
+    }
+    // Same name, so ordered by command line: after the path, "-" before "x".
+    const QString withArguments = table.commandLines[first];
+    const QString longLine = table.commandLines[first + 1];
+    EXPECT_EQ(withArguments, probes.path() + " --job Nightly Run two lines --Tag=\u00e9t\u00e9");
+    EXPECT_EQ(longLine.size(), 4096);
+    EXPECT_TRUE(longLine == (probes.path() + " " + QString(6000, u'x')).left(4096));
+    for (qsizetype i = 1; i < table.names.size(); ++i) {
+        EXPECT_TRUE(
+            table.names[i - 1] < table.names[i] ||
+            (table.names[i - 1] == table.names[i] && table.commandLines[i - 1] <= table.commandLines[i]));
+    }
+    for (const QString& line : table.commandLines) {
+        EXPECT_FALSE(line.contains(u'\n') || line.contains(u'\r') || line.contains(QChar(0)))
+            << line.toStdString();
+    }
+
+    // Not asked, the table is the names alone.
+    ASSERT_TRUE(enumerateProcesses(systemProcessSource(), CommandLines::Skip, table));
+    EXPECT_EQ(table.names.count(name), 2);
+    EXPECT_FALSE(table.hasCommandLines());
+
+    ProcProcessSource missing(QStringLiteral("/nonexistent/proc"));
+    table.names = QStringList{"stale"};
+    EXPECT_FALSE(enumerateProcesses(missing, CommandLines::Read, table));
+    EXPECT_TRUE(table.names.isEmpty());
+}
+
+// A source that knows only names (another system's, a test's) still serves
+// a list that asks for command lines: every process then has none readable.
+TEST(ProcessSnapshot, ASourceWithoutCommandLinesGivesNamesAlone)
+{
+    class NamesOnly : public ProcessSource
+    {
+    public:
+        bool snapshot(QStringList& names) override
+        {
+            names = {"/usr/bin/Python3", "bash", "/trailing/"};
+            return true;
+        }
+    } source;
+    ProcessTable table;
+    ASSERT_TRUE(enumerateProcesses(source, CommandLines::Read, table));
+    EXPECT_EQ(table.names, QStringList({"bash", "python3"}));
+    EXPECT_EQ(table.commandLines, QStringList({"", ""}));
 }
 
 // An ordinary user may not read the exe link of root's processes, yet every

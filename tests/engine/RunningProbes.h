@@ -27,10 +27,10 @@ public:
     ~RunningProbes() { stopAll(); }
 
     // Starts one more copy; true once it runs the copied program.
-    bool start()
+    bool start(const QStringList& arguments = {})
     {
         auto process = std::make_unique<QProcess>();
-        process->start(m_path, {});
+        process->start(m_path, arguments);
         if (!process->waitForStarted())
             return false;
         m_processes.push_back(std::move(process));

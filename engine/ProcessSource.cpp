@@ -1,0 +1,16 @@
+#include "ProcessSource.h"
+
+namespace wardkeep {
+
+bool ProcessSource::snapshotRecords(QList<ProcessRecord>& processes, CommandLines)
+{
+    QStringList names;
+    if (!snapshot(names))
+        return false;
+    processes.reserve(processes.size() + names.size());
+    for (QString& name : names)
+        processes.append({std::move(name), QString()});
+    return true;
+}
+
+} // namespace wardkeep
