@@ -1,7 +1,8 @@
 // The check pass against a walk written straight from the rules users know.
 //
 // Input: text lines. The lines before a line "==" are watch entries, the
-// rest are the process paths the process source hands out. The pass runs
+// rest are the processes the process source hands out: a path, and after a
+// tab the process's command line (none when there is no tab). The pass runs
 // three ways (as the tick runs it, with its lookups built from the first
 // entry, and with them built part-way through) and each must decide exactly
 // as the plain walk does.
@@ -24,19 +25,46 @@ using namespace wardkeep;
 
 namespace {
 
+struct Listed
+{
+    QString path;
+    QString commandLine;
+};
+
+QList<Listed> listedProcesses(const QStringList& lines)
+{
+    QList<Listed> listed;
+    for (const QString& line : lines) {
+        const qsizetype tab = line.indexOf(u'\t');
+        listed.append(tab < 0 ? Listed{line, QString()} : Listed{line.left(tab), line.mid(tab + 1)});
+    }
+    return listed;
+}
+
 class ListedProcesses : public ProcessSource
 {
 public:
-    explicit ListedProcesses(QStringList paths) : m_paths(std::move(paths)) {}
+    explicit ListedProcesses(QList<Listed> listed) : m_listed(std::move(listed)) {}
 
     bool snapshot(QStringList& names) override
     {
-        names = m_paths;
+        names.clear();
+        for (const Listed& process : m_listed)
+            names.append(process.path);
+        return true;
+    }
+
+    bool snapshotRecords(QList<ProcessRecord>& processes, CommandLines commandLines) override
+    {
+        processes.clear();
+        for (const Listed& process : m_listed)
+            processes.append(
+                {process.path, commandLines == CommandLines::Read ? process.commandLine : QString()});
         return true;
     }
 
 private:
-    QStringList m_paths;
+    QList<Listed> m_listed;
 };
 
 // Records what it is asked to start; a command line ending in "?" stands for
@@ -75,24 +103,42 @@ QString trimmedOfSpaces(const QString& text)
     return text.mid(begin, end - begin);
 }
 
+// A process as the walk sees it: its name, and the text a Command Line entry
+// searches (the command line in lower case, or the name where there is none).
+struct Seen
+{
+    QString name;
+    QString commandLine;
+};
+
 // The name a process is listed under: the last part of its path, "/" or "\"
 // ending a folder, in lower case; a path ending in a separator lists nothing.
-QStringList listedNames(const QStringList& paths)
+QList<Seen> seenProcesses(const QList<Listed>& listed, bool withCommandLines)
+{
+    QList<Seen> seen;
+    for (const Listed& process : listed) {
+        const qsizetype cut = std::max(process.path.lastIndexOf(u'/'), process.path.lastIndexOf(u'\\'));
+        const QString name = process.path.mid(cut + 1).toLower();
+        if (name.isEmpty())
+            continue;
+        const bool hasLine = withCommandLines && !process.commandLine.isEmpty();
+        seen.append({name, hasLine ? process.commandLine.toLower() : name});
+    }
+    return seen;
+}
+
+QStringList namesOf(const QList<Seen>& seen)
 {
     QStringList names;
-    for (const QString& path : paths) {
-        const qsizetype cut = std::max(path.lastIndexOf(u'/'), path.lastIndexOf(u'\\'));
-        const QString name = path.mid(cut + 1).toLower();
-        if (!name.isEmpty())
-            names.append(name);
-    }
+    for (const Seen& process : seen)
+        names.append(process.name);
     return names;
 }
 
 // Every entry in order: lower-cased, split at every " - "; the first field
 // is the name, the second the condition, the third the match mode. The first
 // entry whose condition holds decides.
-Decision plainWalk(const QStringList& entries, const QStringList& processes)
+Decision plainWalk(const QStringList& entries, const QList<Seen>& processes)
 {
     Decision d;
     const QString separator = QStringLiteral(" - ");
@@ -117,9 +163,12 @@ Decision plainWalk(const QStringList& entries, const QStringList& processes)
         if (!processes.isEmpty()) {
             if (fields.size() < 3)
                 return stop(true);
-            const bool exact = trimmedOfSpaces(fields[2]) == u"exact match";
-            for (const QString& process : processes) {
-                if (exact ? process == fields[0] : process.contains(fields[0])) {
+            const QString mode = trimmedOfSpaces(fields[2]);
+            for (const Seen& process : processes) {
+                const bool matches = mode == u"exact match"    ? process.name == fields[0]
+                                     : mode == u"command line" ? process.commandLine.contains(fields[0])
+                                                               : process.name.contains(fields[0]);
+                if (matches) {
                     running = true;
                     break;
                 }
@@ -170,11 +219,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const qsizetype split = lines.indexOf(QStringLiteral("=="));
     const QStringList entries = split < 0 ? lines : lines.mid(0, split);
     const QStringList paths = split < 0 ? QStringList() : lines.mid(split + 1);
-    const QStringList processes = listedNames(paths);
+    const QList<Listed> listed = listedProcesses(paths);
+    const QStringList processes = namesOf(seenProcesses(listed, false));
 
-    Decision want = plainWalk(entries, processes);
+    Decision want = plainWalk(entries, seenProcesses(listed, true));
 
-    ListedProcesses source(paths);
+    ListedProcesses source(listed);
     RecordingLauncher launcher;
     QStringList processList;
     const CheckOutcome run = checkRun(entries, source, launcher, processList);
@@ -197,7 +247,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     expectSame(run, afterStart, entries, paths);
 
-    // The lookups built at once, and part-way through the list.
+    // The lookups built at once, and part-way through the list, over names
+    // alone: a Command Line entry then looks at the names.
+    want = plainWalk(entries, seenProcesses(listed, false));
     expectSame(detail::evaluateWatchList(entries, processList, {0, 0}), want, entries, paths);
     const int midway = int(size % size_t(entries.size() + 2));
     // The order of the names must not matter either.
