@@ -112,6 +112,8 @@ class SniTest(unittest.TestCase):
         self.desk.type_text(name)
 
     def test_minimized_item_shows_icon_and_tip_and_either_click_brings_back(self):
+        # No window manager here, so typed keys go where the click put them; the
+        # tests below bring the window back under openbox.
         desk = self.desk
         panel = Panel(desk, "panel")
         main = desk.start_sentrel()
@@ -136,8 +138,10 @@ class SniTest(unittest.TestCase):
 
     def test_exit_takes_the_item_away(self):
         desk = self.desk
+        desk.start_window_manager()
         panel = Panel(desk, "panel")
         main = desk.start_sentrel()
+        wait_for("openbox to take the window on", lambda: desk.wm_state(main) == NORMAL)
         service = self.minimize_into(panel, main, "in-panel")
         self.call_item(service, "Activate")
         wait_for("Activate to bring the window back", lambda: desk.viewable(main))
@@ -161,28 +165,47 @@ class SniTest(unittest.TestCase):
         self.call_item(service, "Activate")
         wait_for("Activate to bring the window back", lambda: desk.viewable(main))
 
-    def test_panel_after_the_first_look_never_loses_the_window(self):
-        # Qt looks for a D-Bus panel once per run, when the notification area is
-        # first needed, and keeps that answer. A panel that comes only after a
-        # Minimize found none is not used in this run; Minimize must then still
-        # iconify rather than hide the window into an icon nobody shows.
+    def test_panel_that_starts_after_the_tray_was_first_needed(self):
+        # Qt looks for a D-Bus panel once a run and keeps the answer. Whatever
+        # needed the notification area before the panel came (a Minimize that
+        # went to the taskbar, a check at start-up), the panel must be used once
+        # it is there.
         desk = self.desk
         desk.start_window_manager()
-        main = desk.start_sentrel()
-        wait_for("openbox to take the window on", lambda: desk.wm_state(main) == NORMAL)
         panel = None
-        for round in ("before", "after"):
-            with self.subTest(panel=round):
-                if round == "after":
-                    panel = Panel(desk, "late-panel")
-                desk.click(main, *MINIMIZE)
-                wait_for("the window to be iconified", lambda: desk.wm_state(main) == ICONIC)
-                self.assertIn(main.id, desk.client_list())
-                desk.screenshot(f"iconified-{round}-the-panel")
-                desk.activate(main)
-                wait_for("the taskbar to bring the window back",
+        for first, click in (("minimize", "Activate"), ("start-up-check", "ContextMenu")):
+            with self.subTest(first=first):
+                # What a failed round left running would stand in this one's way.
+                if desk.sentrel is not None and desk.sentrel_alive():
+                    desk.sentrel.terminate()
+                    desk.sentrel.wait(STEP_TIMEOUT)
+                if panel is not None and panel.proc.poll() is None:
+                    panel.stop()
+                desk.install_program(f"program-{first}")
+                if first == "start-up-check":
+                    desk.write_settings({"OptCheck": "True", "TextWhen": "1", "CheckOnOff": "0"})
+                main = desk.start_sentrel()
+                wait_for("openbox to take the window on", lambda: desk.wm_state(main) == NORMAL)
+                if first == "minimize":
+                    desk.click(main, *MINIMIZE)
+                    wait_for("the window to be iconified", lambda: desk.wm_state(main) == ICONIC)
+                    self.assertIn(main.id, desk.client_list())
+                    desk.activate(main)
+                    wait_for("the taskbar to bring the window back",
+                             lambda: desk.wm_state(main) == NORMAL and desk.viewable(main))
+                # Otherwise the start-up check ran before the window showed, and
+                # made the tray icon then.
+
+                panel = Panel(desk, f"panel-after-{first}")
+                service = self.minimize_into(panel, main, f"in-panel-after-{first}")
+                self.assert_item_shows_icon(panel, service)
+                self.call_item(service, click)
+                # Whole, not as the taskbar entry a minimized window leaves behind.
+                wait_for(f"{click} to bring the window back",
                          lambda: desk.wm_state(main) == NORMAL and desk.viewable(main))
-        self.assertEqual(panel.events("registered"), [])
+                desk.screenshot(f"back-after-{first}")
+                desk.sentrel.terminate()
+                self.assertEqual(desk.sentrel.wait(STEP_TIMEOUT), 0)
 
     def test_watcher_without_a_panel_is_no_notification_area(self):
         # A watcher with no host registered shows nothing: hiding the window
