@@ -9,7 +9,7 @@ Usage: sni_e2e.py PROGRAM_DIR [unittest arguments, e.g. a test class name]
 
 import json
 import os
-import subprocess
+import shutil
 import sys
 import time
 import unittest
@@ -29,12 +29,12 @@ PROPERTIES = "org.freedesktop.DBus.Properties"
 class Panel:
     """The watcher process and what it has recorded."""
 
-    def __init__(self, desk, label, host=True):
+    def __init__(self, desk, label, *flags):
         self.desk = desk
         self.log_path = os.path.join(desk.out_dir, f"{label}-events.jsonl")
         open(self.log_path, "w").close()
         argv = ["/usr/bin/python3", WATCHER_SCRIPT, desk.env["DBUS_SESSION_BUS_ADDRESS"], self.log_path]
-        self.proc = desk.spawn(label, argv + ([] if host else ["--no-host"]))
+        self.proc = desk.spawn(label, argv + list(flags))
         wait_for(f"{label} to own the watcher name", lambda: self.events("ready"), timeout=START_TIMEOUT)
 
     def events(self, kind=None):
@@ -57,7 +57,7 @@ class Panel:
 class SniTest(unittest.TestCase):
     def setUp(self):
         self.out_dir = os.path.join(os.getcwd(), self.id().split(".", 1)[1])
-        desktop_e2e.shutil.rmtree(self.out_dir, ignore_errors=True)
+        shutil.rmtree(self.out_dir, ignore_errors=True)
         os.makedirs(self.out_dir)
         self.desk = desktop_e2e.Desktop(self.out_dir)
         self.addCleanup(self.desk.close)
@@ -208,16 +208,24 @@ class SniTest(unittest.TestCase):
                 self.assertEqual(desk.sentrel.wait(STEP_TIMEOUT), 0)
 
     def test_watcher_without_a_panel_is_no_notification_area(self):
-        # A watcher with no host registered shows nothing: hiding the window
-        # there would lose it.
+        # A watcher with no host registered shows nothing, and one that does not
+        # answer cannot say: hiding the window there would lose it.
         desk = self.desk
         desk.start_window_manager()
-        Panel(desk, "watcher-only", host=False)
-        main = desk.start_sentrel()
-        wait_for("openbox to take the window on", lambda: desk.wm_state(main) == NORMAL)
-        desk.click(main, *MINIMIZE)
-        wait_for("the window to be iconified", lambda: desk.wm_state(main) == ICONIC)
-        self.assertIn(main.id, desk.client_list())
+        for label, flag in (("watcher-only", "--no-host"), ("hung-watcher", "--hung")):
+            with self.subTest(watcher=label):
+                # A watcher that never answers holds up neither the start nor
+                # Minimize past the wait's end (the bus's own would be 25 s).
+                panel = Panel(desk, label, flag)
+                desk.install_program(f"program-{label}")
+                main = desk.start_sentrel()
+                wait_for("openbox to take the window on", lambda: desk.wm_state(main) == NORMAL)
+                desk.click(main, *MINIMIZE)
+                wait_for("the window to be iconified", lambda: desk.wm_state(main) == ICONIC)
+                self.assertIn(main.id, desk.client_list())
+                desk.sentrel.terminate()
+                self.assertEqual(desk.sentrel.wait(STEP_TIMEOUT), 0)
+                panel.stop()
 
 
 if __name__ == "__main__":

@@ -8,7 +8,9 @@ It records what happens, one JSON object a line, into the file it is given:
   {"event": "properties", "service": ..., "properties": {...}}   as a host reads them
   {"event": "unregistered", "service": ..., "how": "call" | "name-lost"}
 
-Usage: sni_watcher.py BUS_ADDRESS LOG_FILE [--no-host]
+Usage: sni_watcher.py BUS_ADDRESS LOG_FILE [--no-host | --hung]
+  --no-host  a watcher whose panel has not registered (yet)
+  --hung     a watcher that takes every property read and never answers it
 """
 
 import json
@@ -76,12 +78,14 @@ def plain(value):
 
 
 class Watcher(dbus.service.Object):
-    def __init__(self, bus, log, host):
+    def __init__(self, bus, log, host, hung):
         super().__init__(bus, WATCHER_PATH)
         self.bus = bus
         self.log = log
         self.items = {}  # service as registered -> (owner's unique name, object path)
         self.host = host
+        self.hung = hung
+        self.unanswered = []
         bus.add_signal_receiver(self.name_owner_changed, "NameOwnerChanged", "org.freedesktop.DBus",
                                 "org.freedesktop.DBus", "/org/freedesktop/DBus")
 
@@ -111,12 +115,19 @@ class Watcher(dbus.service.Object):
     def RegisterStatusNotifierHost(self, service):
         self.record(event="host", service=str(service))
 
-    @dbus.service.method(PROPERTIES, in_signature="ss", out_signature="v")
-    def Get(self, interface, name):
-        return self.GetAll(interface)[name]
+    @dbus.service.method(PROPERTIES, in_signature="ss", out_signature="v", async_callbacks=("reply", "error"))
+    def Get(self, interface, name, reply, error):
+        self.record(event="get", name=str(name))
+        if self.hung:
+            self.unanswered.append(reply)  # kept, so the call is never answered
+            return
+        reply(self.properties(interface)[name])
 
     @dbus.service.method(PROPERTIES, in_signature="s", out_signature="a{sv}")
     def GetAll(self, interface):
+        return self.properties(interface)
+
+    def properties(self, interface):
         if interface != WATCHER:
             return {}
         return {
@@ -161,10 +172,11 @@ def main():
         sys.exit(__doc__)
     address, log_path = sys.argv[1], sys.argv[2]
     host = "--no-host" not in sys.argv[3:]
+    hung = "--hung" in sys.argv[3:]
     DBusGMainLoop(set_as_default=True)
     bus = dbus.bus.BusConnection(address)
     log = open(log_path, "a", buffering=1)
-    watcher = Watcher(bus, log, host)
+    watcher = Watcher(bus, log, host, hung)
     # Claimed after the object is exported, so whoever sees the name can call it.
     reply = bus.request_name(WATCHER, dbus.bus.NAME_FLAG_DO_NOT_QUEUE)
     if reply != dbus.bus.REQUEST_NAME_REPLY_PRIMARY_OWNER:
