@@ -37,7 +37,8 @@ run_packages=(
 # Testing adds the test frameworks, the real peers the tests talk to (a mail
 # server, an X server, a window manager, a tray), the tools that look at what
 # they make, what the install test packs and checks the .deb with, a session
-# bus for the single-instance tests, and clang for the fuzz targets.
+# bus for the single-instance tests, the D-Bus bindings the test panel is made
+# with, and clang for the fuzz targets.
 test_packages=(
   git
   libgtest-dev
@@ -60,6 +61,8 @@ test_packages=(
   lintian
   librsvg2-bin
   dbus-daemon
+  python3-dbus
+  python3-gi
   clang
   libclang-rt-14-dev
 )

@@ -2,8 +2,10 @@
 
 #include "DataDirectory.h"
 #include "MessageBox.h"
+#include "NotificationArea.h"
 #include "PageAddress.h"
 #include "TrayToolTip.h"
+#include "X11StartState.h"
 #include <Twips.h>
 
 #include <AlertSound.h>
@@ -675,6 +677,10 @@ void Form1::saveMailSettings()
 void Form1::IconTray()
 {
     if (!m_tray) {
+        // Made only where it can be shown: making it is when Qt looks for a
+        // panel on the session bus, once for the whole run.
+        if (!notificationAreaMayExist())
+            return;
         m_tray = new QSystemTrayIcon(windowIcon(), this);
         m_tray->setObjectName(QStringLiteral("TrayIcon"));
         connect(m_tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
@@ -692,8 +698,9 @@ void Form1::IconTray()
 void Form1::minimizeToTray()
 {
     // Without a notification area a hidden window could never be brought
-    // back: the taskbar is the only way back there.
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    // back: the taskbar is the only way back there. Qt is asked only once
+    // something is there to find, since it keeps its first answer.
+    if (!notificationAreaMayExist() || !QSystemTrayIcon::isSystemTrayAvailable()) {
         showMinimized();
         return;
     }
@@ -703,6 +710,7 @@ void Form1::minimizeToTray()
 
 void Form1::showFromTray()
 {
+    clearIconicStartState(*this);
     if (isMinimized())
         showNormal();
     else
