@@ -77,19 +77,6 @@ std::optional<std::string> numericForm(const QString& text, const QString& separ
     return plain;
 }
 
-// Whether any digit of the mantissa is not zero: a text so small it cannot be
-// told from zero still stands for a number near zero, not for an overflow.
-bool hasNonZeroMantissa(const std::string& plain)
-{
-    for (char c : plain) {
-        if (c == 'e')
-            return false;
-        if (c >= '1' && c <= '9')
-            return true;
-    }
-    return false;
-}
-
 void checkIn(const QString& text, const QLocale& locale)
 {
     qsizetype begin = 0;
@@ -117,10 +104,11 @@ void checkIn(const QString& text, const QLocale& locale)
     if (parsedTo != plain->data() + plain->size())
         fail("the reference could not read the number", text, locale);
     if (error == std::errc::result_out_of_range) {
-        // from_chars reports both ends of the range alike; the exponent's sign tells them apart.
-        const auto e = plain->find('e');
-        const bool tiny = e != std::string::npos && e + 1 < plain->size() && (*plain)[e + 1] == '-' &&
-                          hasNonZeroMantissa(*plain);
+        // from_chars reports both ends of the range alike; strtod (the C
+        // locale's, which the form at hand is written in) tells them apart:
+        // a number beyond a double comes back infinite, one too close to zero
+        // does not. The exponent's sign alone misleads: 1e309 is 10000e305.
+        const bool tiny = !std::isinf(std::strtod(plain->c_str(), nullptr));
         if (!tiny) {
             if (interval)
                 fail("an interval from a number beyond a double", text, locale);
