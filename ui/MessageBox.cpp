@@ -1,5 +1,7 @@
 #include "MessageBox.h"
 
+#include "X11Connection.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 #include <QPointer>
@@ -27,10 +29,7 @@ xcb_atom_t internAtom(xcb_connection_t* connection, const char* name)
 // meant to bear no title gets its empty title written onto the window itself.
 void clearX11Title(QWidget& window)
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
-        return;
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = x11Connection();
     if (!connection)
         return;
     const xcb_window_t id = xcb_window_t(window.winId());
@@ -58,11 +57,7 @@ QWidget* topmostWindowShown(const QWidget* except)
 // idea of it, which decides what the box blocks, stays as it is.
 void setX11Owner(QWidget& box, const QWidget& owner)
 {
-    // Other platforms (offscreen among them) may answer for X11 with no
-    // connection behind it.
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection =
-        x11 && QGuiApplication::platformName() == u"xcb" ? x11->connection() : nullptr;
+    xcb_connection_t* connection = x11Connection();
     if (!connection)
         return;
     const xcb_window_t id = xcb_window_t(owner.winId());

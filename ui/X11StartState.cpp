@@ -1,5 +1,7 @@
 #include "X11StartState.h"
 
+#include "X11Connection.h"
+
 #include <QGuiApplication>
 #include <QWidget>
 
@@ -23,10 +25,9 @@ constexpr uint32_t NormalState = 1;
 
 void clearIconicStartState(QWidget& window)
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb") || window.isVisible())
+    if (window.isVisible())
         return;
-    auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
-    xcb_connection_t* connection = x11 ? x11->connection() : nullptr;
+    xcb_connection_t* connection = x11Connection();
     if (!connection)
         return;
     const xcb_window_t id = xcb_window_t(window.winId());
