@@ -64,16 +64,36 @@ class CommandLineAlertTest(DesktopTest):
         # and types the shared part of the scripts' names.
         desk.click(main, *SHOW_PROCESSES)
         wait_for("the window to widen", lambda: main.get_geometry().width > LIST2[0] + LIST2[2])
-        desk.click(main, *COMMAND_LINE_OPTION)
+        self.choose_command_line(main)
+        # The column shown since the start-up check had names only: choosing
+        # the mode takes a snapshot with command lines, and so does Refresh List.
         desk.click(main, *REFRESH_LIST)
         self.assertEqual(self.marked_lines(main), 0, "rows marked before anything was typed")
         desk.click(main, *PROCESS_NAME)
         desk.key("Control_L", "a")
         desk.type_text(tag)
         # Three rows of 11 to 15 pixels are more lines than two rows of them.
-        wait_for("the preview to mark the scripts' rows", lambda: self.marked_lines(main) > 2 * 15)
-        desk.screenshot("preview")
+        try:
+            wait_for("the preview to mark the scripts' rows", lambda: self.marked_lines(main) > 2 * 15)
+        finally:
+            desk.screenshot("preview")
         self.assertTrue(desk.sentrel_alive())
+
+    def choose_command_line(self, main):
+        desk = self.desk
+        x, y = COMMAND_LINE_OPTION
+        dot = (x - 2, y - 2, 5, 5)
+        # On a loaded machine a synthetic click can come before the window is
+        # ready for it and go unseen; a person would click again, and so do we,
+        # until the option shows its dot.
+        for _ in range(5):
+            desk.click(main, x, y)
+            try:
+                wait_for("the Command Line option to show selected", lambda: desk.dark_pixels(main, dot) > 8, 3)
+                return
+            except AssertionError:
+                pass
+        self.fail("the Command Line option never showed selected")
 
     def marked_lines(self, window):
         """How many pixel lines of List2 show the marks' background across much of the width."""
