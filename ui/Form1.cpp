@@ -259,6 +259,7 @@ void Form1::createControls()
     Label1 = label(this, "Label1", "Click the Process you would like to Monitor", 9840, 240, 1815, 375);
     List2 = list(this, "List2", 9360, 720, 2775, 4545);
     Command11 = button(this, "Command11", "Refresh List", 9360, 5400, 2775, 375);
+    m_processColumn.emplace(List2, Label1);
 
     Frame77 = frame(this, "Frame77", "Processes to Monitor", 120, 120, 3615, 5655);
     Label1777 = label(Frame77, "Label1777", "Enter Process name Monitor:", 120, 240, 2775, 495);
@@ -275,17 +276,20 @@ void Form1::createControls()
     OptionExactMatch = option(Frame44, "OptionExactMatch", "Exact Match", 120, 240, 1215, 195);
     OptionExactMatch->setChecked(true);
     OptionContains = option(Frame44, "OptionContains", "Partial Match", 1440, 240, 1335, 195);
-    OptionExamples = option(Frame44, "OptionExamples", "Show Examples", 120, 480, 2175, 195);
+    // Show Examples ends where Command Line begins, whatever its caption asks.
+    OptionExamples = new QRadioButton(QStringLiteral("Show Examples"), Frame44);
+    geometry(OptionExamples, "OptionExamples", 120, 480, 1440 - 120, 195);
+    OptionCommandLine = option(Frame44, "OptionCommandLine", "Command Line", 1440, 480, 1335, 195);
     Command3 = button(Frame77, "Command3", "Add Process", 120, 3240, 3375, 255);
     List1 = list(Frame77, "List1", 120, 3600, 3375, 1425);
     Command5 = button(Frame77, "Command5", "Remove Process", 120, 5160, 3375, 315);
 
     // Explicit groups: Qt's implicit one spans every option of the window,
     // frames included, and would let Tab reach only one of them.
-    for (const auto& members :
-         {std::initializer_list<QRadioButton*>{Opt1, Opt2},
-          std::initializer_list<QRadioButton*>{OptionFound, OptionNotFound},
-          std::initializer_list<QRadioButton*>{OptionExactMatch, OptionContains, OptionExamples}}) {
+    for (const auto& members : {std::initializer_list<QRadioButton*>{Opt1, Opt2},
+                                std::initializer_list<QRadioButton*>{OptionFound, OptionNotFound},
+                                std::initializer_list<QRadioButton*>{OptionExactMatch, OptionContains,
+                                                                     OptionExamples, OptionCommandLine}}) {
         auto* group = new QButtonGroup(this);
         for (QRadioButton* option : members)
             group->addButton(option);
@@ -331,15 +335,16 @@ void Form1::setTabOrder()
         {42, Command5},
         {43, Command3},
         {44, OptionExamples},
-        {45, List2},
-        {47, Text1},
-        {48, CheckOnOff},
-        {49, Command10},
-        {51, Command11},
-        {52, Command12},
-        {53, Command14},
-        {54, Command17},
-        {55, CMail},
+        {45, OptionCommandLine},
+        {46, List2},
+        {48, Text1},
+        {49, CheckOnOff},
+        {50, Command10},
+        {52, Command11},
+        {53, Command12},
+        {54, Command14},
+        {55, Command17},
+        {56, CMail},
     };
     for (std::size_t i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1].second, order[i].second);
@@ -350,8 +355,8 @@ void Form1::tabIntoSelectedOptions()
     // Tab enters a group of options at its selected button and the arrow keys
     // move inside it; Qt keeps that up once a button has had the focus, but
     // leaves the groups' start to chance.
-    for (QRadioButton* option :
-         {Opt1, Opt2, OptionFound, OptionNotFound, OptionExactMatch, OptionContains, OptionExamples})
+    for (QRadioButton* option : {Opt1, Opt2, OptionFound, OptionNotFound, OptionExactMatch, OptionContains,
+                                 OptionExamples, OptionCommandLine})
         option->setFocusPolicy(option->isChecked() ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
@@ -359,9 +364,17 @@ void Form1::connectHandlers()
 {
     // The program selects options too (the switch-off after an alert, Show
     // Examples): Tab must then enter those groups at the new selection.
-    for (QRadioButton* option :
-         {Opt1, Opt2, OptionFound, OptionNotFound, OptionExactMatch, OptionContains, OptionExamples})
+    for (QRadioButton* option : {Opt1, Opt2, OptionFound, OptionNotFound, OptionExactMatch, OptionContains,
+                                 OptionExamples, OptionCommandLine})
         connect(option, &QRadioButton::toggled, this, &Form1::tabIntoSelectedOptions);
+    // The preview follows every change of the name or the mode; leaving a
+    // mode toggles too, so only the newly selected one answers.
+    connect(TextUrls, &QLineEdit::textChanged, this, &Form1::previewEntry);
+    for (QRadioButton* option : {OptionExactMatch, OptionContains, OptionCommandLine})
+        connect(option, &QRadioButton::toggled, this, [this](bool selected) {
+            if (selected)
+                previewEntry();
+        });
     // Qt's change signals fire on the program's own assignments too, and only
     // when the value really changes: exactly when each key must be written.
     connect(TextWhen, &QLineEdit::textChanged, this, [this](const QString& t) { saveText("TextWhen", t); });
@@ -559,8 +572,7 @@ void Form1::addProcess()
     if (refuseListChange())
         return;
     const Condition condition = OptionFound->isChecked() ? Condition::Found : Condition::NotFound;
-    const MatchMode mode = OptionContains->isChecked() ? MatchMode::Contains : MatchMode::Exact;
-    const ListEdit edit = addWatchEntry(m_watchList, TextUrls->text(), condition, mode, Text1->text());
+    const ListEdit edit = addWatchEntry(m_watchList, TextUrls->text(), condition, matchMode(), Text1->text());
     if (edit.refusal) {
         showMessage(this, *edit.refusal);
         return;
@@ -597,22 +609,33 @@ void Form1::LogData()
 
 void Form1::refreshProcessList()
 {
-    QStringList names;
-    enumerateProcesses(*m_setup.processSource, names);
     m_alertRaised = false;
-    showProcessList(names);
+    snapshotForColumn();
 }
 
-void Form1::showProcessList(const QStringList& names)
+void Form1::snapshotForColumn()
 {
-    List2->setUpdatesEnabled(false);
-    List2->clear();
-    QStringList shown;
-    shown.reserve(names.size());
-    for (const QString& name : names)
-        shown.append(processNameForDisplay(name));
-    List2->addItems(shown);
-    List2->setUpdatesEnabled(true);
+    ProcessTable processes;
+    enumerateProcesses(*m_setup.processSource,
+                       matchMode() == MatchMode::CommandLine ? CommandLines::Read : CommandLines::Skip,
+                       processes);
+    m_processColumn->setProcesses(std::move(processes));
+}
+
+MatchMode Form1::matchMode() const
+{
+    if (OptionCommandLine->isChecked())
+        return MatchMode::CommandLine;
+    return OptionContains->isChecked() ? MatchMode::Contains : MatchMode::Exact;
+}
+
+void Form1::previewEntry()
+{
+    m_processColumn->setEntry(TextUrls->text(), matchMode());
+    // A column filled before Command Line was chosen holds no command lines to
+    // show: a new snapshot brings them.
+    if (List2->count() > 0 && m_processColumn->needsCommandLines())
+        snapshotForColumn();
 }
 
 void Form1::pickProcessName()
@@ -755,10 +778,14 @@ void Form1::monitoringOff()
 
 std::optional<QString> Form1::CheckRun()
 {
-    QStringList processList;
+    ProcessTable processes;
     const CheckOutcome outcome =
-        checkRun(m_watchList.entries(), *m_setup.processSource, *m_setup.launcher, processList);
-    showProcessList(processList);
+        checkRun(m_watchList.entries(), *m_setup.processSource, *m_setup.launcher, processes);
+    m_processColumn->setProcesses(std::move(processes));
+    // A list without Command Line entries reads no command lines; a column
+    // that shows them takes its own snapshot.
+    if (m_processColumn->needsCommandLines())
+        snapshotForColumn();
     m_alertRaised = outcome.alertRaised;
     if (outcome.snapshotTaken)
         m_currentEntry = outcome.currentEntry;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PageOpener.h"
+#include "ProcessColumn.h"
 #include "SettingsStore.h"
 
 #include <AlertWindow.h>
@@ -150,6 +151,7 @@ public:
     QRadioButton* OptionExactMatch;
     QRadioButton* OptionContains;
     QRadioButton* OptionExamples;
+    QRadioButton* OptionCommandLine;
 
     QCheckBox* Check2;
     QCheckBox* Check3;
@@ -201,6 +203,12 @@ private:
     void addProcess();
     void removeProcess();
     void refreshProcessList();
+    // The match mode the options say; Show Examples selects Exact Match.
+    MatchMode matchMode() const;
+    // Follows the name box and the match mode with the process column.
+    void previewEntry();
+    // A snapshot for the column alone, with command lines when it shows them.
+    void snapshotForColumn();
     void pickProcessName();
     void showHideProcesses();
     void showExamples();
@@ -215,7 +223,6 @@ private:
     void failTick(const QString& description, int step);
     // The alert's steps; false when one failed and the user was told.
     bool dispatchAlert();
-    void showProcessList(const QStringList& names);
     void testEmail();
     void replaySound();
 
@@ -239,6 +246,7 @@ private:
     bool m_tickRunning = false;
     AlertWindow m_alert;
     PageOpener m_pages;
+    std::optional<ProcessColumn> m_processColumn;
 };
 
 } // namespace wardkeep

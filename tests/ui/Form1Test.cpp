@@ -203,7 +203,8 @@ void Form1Test::windowLayoutAndTabOrder()
         {form->List1, form->Frame77, {120, 3600, 3375, 1425}, QString()},
         {form->Text2, form->Frame2, {2280, 600, 2535, 285}, QString()},
         {form->TextSMTP, form->Frame5, {960, 1440, 3975, 285}, QString()},
-        {form->OptionExamples, form->Frame44, {120, 480, 2175, 195}, QStringLiteral("Show Examples")},
+        {form->OptionExamples, form->Frame44, {120, 480, 1440 - 120, 195}, QStringLiteral("Show Examples")},
+        {form->OptionCommandLine, form->Frame44, {1440, 480, 1335, 195}, QStringLiteral("Command Line")},
         {form->Label17777,
          form->Frame77,
          {120, 840, 3375, 495},
@@ -222,6 +223,11 @@ void Form1Test::windowLayoutAndTabOrder()
         else if (auto* label = qobject_cast<QLabel*>(p.control))
             QCOMPARE(label->text(), p.caption);
     }
+    // Show Examples ends where Command Line begins; Command Line shows its
+    // whole caption inside the frame.
+    QCOMPARE(form->OptionExamples->geometry().right() + 1, form->OptionCommandLine->x());
+    QVERIFY(form->OptionCommandLine->width() >= form->OptionCommandLine->sizeHint().width());
+    QVERIFY(form->OptionCommandLine->geometry().right() < form->Frame44->width());
     // Every control can be found by its own name.
     for (const char* name :
          {"Label2", "Label4", "Label1", "Label1777", "Label5", "Label10", "Label11", "Label12", "Label14",

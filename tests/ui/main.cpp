@@ -1,3 +1,4 @@
+#include "CommandLineModeTest.h"
 #include "Form1Test.h"
 #include "MailWindowTest.h"
 #include "MonitoringTest.h"
@@ -38,6 +39,11 @@ int main(int argc, char** argv)
         {"Form1Test",
          [](const QStringList& a) {
              Form1Test t;
+             return QTest::qExec(&t, a);
+         }},
+        {"CommandLineModeTest",
+         [](const QStringList& a) {
+             CommandLineModeTest t;
              return QTest::qExec(&t, a);
          }},
         {"MonitoringTest",

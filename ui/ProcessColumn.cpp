@@ -1,0 +1,115 @@
+#include "ProcessColumn.h"
+
+#include <CheckPass.h>
+
+#include <QBrush>
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+#include <QListWidget>
+
+#include <utility>
+
+namespace wardkeep {
+
+namespace {
+
+// A soft yellow under dark text stays readable in light and dark themes alike,
+// and cannot be mistaken for the selection's colour.
+const QColor MarkBackground(255, 224, 138);
+const QColor MarkText(0, 0, 0);
+
+void setMarked(QListWidgetItem* item, bool marked)
+{
+    if (marked) {
+        QFont bold = item->listWidget()->font();
+        bold.setBold(true);
+        item->setData(Qt::FontRole, bold);
+        item->setData(Qt::BackgroundRole, QBrush(MarkBackground));
+        item->setData(Qt::ForegroundRole, QBrush(MarkText));
+    } else {
+        item->setData(Qt::FontRole, QVariant());
+        item->setData(Qt::BackgroundRole, QVariant());
+        item->setData(Qt::ForegroundRole, QVariant());
+    }
+}
+
+} // namespace
+
+ProcessColumn::ProcessColumn(QListWidget* list, QLabel* label)
+    : m_list(list), m_label(label), m_caption(label->text())
+{
+}
+
+void ProcessColumn::setProcesses(ProcessTable processes)
+{
+    m_processes = std::move(processes);
+    m_hasProcesses = true;
+    fill();
+    mark();
+}
+
+void ProcessColumn::setEntry(const QString& name, MatchMode mode)
+{
+    m_name = name;
+    m_mode = mode;
+    if (m_hasProcesses && (mode == MatchMode::CommandLine) != m_showsCommandLines)
+        fill();
+    mark();
+}
+
+bool ProcessColumn::needsCommandLines() const
+{
+    return m_mode == MatchMode::CommandLine && !m_processes.hasCommandLines();
+}
+
+QString ProcessColumn::matchCountText(qsizetype count)
+{
+    if (count == 0)
+        return QStringLiteral("No running process matches");
+    if (count == 1)
+        return QStringLiteral("1 running process matches");
+    return QStringLiteral("%1 running processes match").arg(count);
+}
+
+void ProcessColumn::fill()
+{
+    m_showsCommandLines = m_mode == MatchMode::CommandLine;
+    const QStringList& names = m_processes.names;
+    QStringList shown;
+    shown.reserve(names.size());
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        // A process whose command line could not be read is matched on its
+        // name, so the name is what the user sees and may pick.
+        const bool line =
+            m_showsCommandLines && m_processes.hasCommandLines() && !m_processes.commandLines[i].isEmpty();
+        shown.append(processNameForDisplay(line ? m_processes.commandLines[i] : names[i]));
+    }
+    m_list->setUpdatesEnabled(false);
+    m_list->clear();
+    m_list->addItems(shown);
+    m_list->setUpdatesEnabled(true);
+    m_marked.assign(std::size_t(shown.size()), false);
+}
+
+void ProcessColumn::mark()
+{
+    std::vector<bool> wanted(m_marked.size(), false);
+    // Blanks alone make no entry: there is nothing to preview.
+    const bool previewing = m_hasProcesses && hasNonSpace(m_name);
+    if (previewing) {
+        const QList<int> rows = processesMatching(m_name, m_mode, m_processes);
+        for (int row : rows)
+            wanted[std::size_t(row)] = true;
+        m_label->setText(matchCountText(rows.size()));
+    } else {
+        m_label->setText(m_caption);
+    }
+    for (std::size_t row = 0; row < wanted.size(); ++row) {
+        if (wanted[row] != m_marked[row])
+            setMarked(m_list->item(int(row)), wanted[row]);
+    }
+    m_marked = std::move(wanted);
+}
+
+} // namespace wardkeep

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <ProcessSnapshot.h>
+#include <WatchEntry.h>
+
+#include <QString>
+
+#include <vector>
+
+class QLabel;
+class QListWidget;
+
+namespace wardkeep {
+
+// The running processes in the window's right-hand column, and the preview of
+// the entry being typed: the rows it would match now are marked, and the label
+// above the list counts them. Marks are drawn through the items' data, never
+// the selection, since selecting a row puts its text into the name box.
+class ProcessColumn
+{
+public:
+    ProcessColumn(QListWidget* list, QLabel* label);
+
+    // Shows a fresh snapshot, as names or as command lines by the entry's mode.
+    void setProcesses(ProcessTable processes);
+
+    // The entry being typed and its match mode; the marks and the count follow.
+    void setEntry(const QString& name, MatchMode mode);
+
+    // True when the mode shows command lines but the snapshot shown has none:
+    // the caller takes a snapshot that reads them.
+    bool needsCommandLines() const;
+
+    // The label's text for a preview that matches this many processes.
+    static QString matchCountText(qsizetype count);
+
+private:
+    void fill();
+    void mark();
+
+    QListWidget* m_list;
+    QLabel* m_label;
+    const QString m_caption;
+    ProcessTable m_processes;
+    bool m_hasProcesses = false;
+    bool m_showsCommandLines = false;
+    QString m_name;
+    MatchMode m_mode = MatchMode::Exact;
+    // Which rows are marked now, so a keystroke touches only the rows that change.
+    std::vector<bool> m_marked;
+};
+
+} // namespace wardkeep
