@@ -90,7 +90,9 @@ public:
 Form1::Form1(Setup setup, QWidget* parent)
     : QWidget(parent), m_setup(std::move(setup)),
       m_settings(m_setup.settingsFile.isEmpty() ? SettingsStore::defaultFilePath() : m_setup.settingsFile),
-      m_listDirectory(wardkeep::watchListDirectory(m_setup.programDirectory).directory),
+      m_listDirectory(m_setup.listDirectory.isEmpty()
+                          ? wardkeep::watchListDirectory(m_setup.programDirectory).directory
+                          : m_setup.listDirectory),
       m_writer(m_listDirectory, m_setup.listWait)
 {
     // The system's facilities unless the caller handed in its own; decided

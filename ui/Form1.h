@@ -40,6 +40,9 @@ public:
     {
         // Where whx3 and ding.wav are, and Data.txt when it may be written.
         QString programDirectory;
+        // Where Data.txt lives, when the caller has decided it already; empty
+        // to decide it from the program directory.
+        QString listDirectory;
         // The settings file; empty for the user's own.
         QString settingsFile;
         // The pause before each Data.txt write.

@@ -68,6 +68,7 @@ int main(int argc, char** argv)
 
     wardkeep::Form1::Setup setup;
     setup.programDirectory = programDirectory.path;
+    setup.listDirectory = listLocation.directory;
     wardkeep::Form1 form(std::move(setup));
     QObject::connect(&form, &wardkeep::Form1::exitConfirmed, &app, [] { QCoreApplication::exit(0); });
     QObject::connect(&instance, &wardkeep::SingleInstance::activationRequested, &form,
