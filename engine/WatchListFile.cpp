@@ -1,5 +1,7 @@
 #include "WatchListFile.h"
 
+#include "SystemError.h"
+
 #include "WatchEntry.h"
 #include "WatchList.h"
 
@@ -32,11 +34,6 @@ constexpr int StepClose = 15;
 
 // How many links we follow from Data.txt before giving up, as the kernel does.
 constexpr int MaxLinkHops = 40;
-
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 // Windows-1252 differs from Latin-1 only in 0x80-0x9F. The five bytes it
 // leaves undefined map to the same code points, as Windows itself decodes

@@ -1,5 +1,7 @@
 #include "SmtpTransfer.h"
 
+#include <SystemError.h>
+
 #include "CurlLibrary.h"
 
 #include <algorithm>
@@ -234,7 +236,7 @@ QString describe(const SmtpRequest& request, const Outcome& o)
                        "The mail server %1 refused the connection: no mail server is listening there.")
                 .arg(server);
         return withReply(QStringLiteral("The mail server %1 could not be reached").arg(server),
-                         o.osErrno ? QString::fromLocal8Bit(std::strerror(int(o.osErrno))) : o.detail);
+                         o.osErrno ? errnoText(int(o.osErrno)) : o.detail);
     case CURLE_OPERATION_TIMEDOUT: {
         const long long seconds = qMax(1LL, std::llround(o.seconds));
         return QStringLiteral("The mail server %1 did not answer within %2 %3.")

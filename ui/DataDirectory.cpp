@@ -1,5 +1,7 @@
 #include "DataDirectory.h"
 
+#include <SystemError.h>
+
 #include <QDir>
 #include <QFile>
 #include <QStandardPaths>
@@ -60,7 +62,7 @@ WatchListLocation watchListDirectory(const QString& programDirectory)
                 QStringLiteral("The folder for the watch list, %1, cannot be created: %2.\n"
                                "Processes you add are watched, but they are not saved and are gone "
                                "when Wardkeep starts again.")
-                    .arg(QDir::toNativeSeparators(directory), QString::fromLocal8Bit(std::strerror(error)))};
+                    .arg(QDir::toNativeSeparators(directory), errnoText(error))};
     }
     return {directory, std::nullopt};
 }

@@ -1,5 +1,7 @@
 #include "PageAddress.h"
 
+#include <SystemError.h>
+
 #include <QDir>
 #include <QFile>
 
@@ -38,11 +40,11 @@ PageTarget resolvePage(const QString& address, const QString& programDirectory)
     {
     };
     if (::stat(name.constData(), &info) != 0)
-        return {url, pageProblem(path, QString::fromLocal8Bit(std::strerror(errno)))};
+        return {url, pageProblem(path, errnoText(errno))};
     if (!S_ISREG(info.st_mode))
         return {url, pageProblem(path, QStringLiteral("it is not a regular file"))};
     if (::access(name.constData(), R_OK) != 0)
-        return {url, pageProblem(path, QString::fromLocal8Bit(std::strerror(errno)))};
+        return {url, pageProblem(path, errnoText(errno))};
     return {url, {}};
 }
 

@@ -1,5 +1,7 @@
 #include "PageOpener.h"
 
+#include <SystemError.h>
+
 #include <QSocketNotifier>
 
 #include <cerrno>
@@ -44,8 +46,7 @@ std::optional<QString> PageOpener::open(const QUrl& url)
     pid_t pid = 0;
     const int error = ::posix_spawnp(&pid, program, nullptr, nullptr, argv, environ);
     if (error != 0)
-        return QStringLiteral("xdg-open could not be started: %1")
-            .arg(QString::fromLocal8Bit(std::strerror(error)));
+        return QStringLiteral("xdg-open could not be started: %1").arg(errnoText(error));
     watch(pid, url);
     return std::nullopt;
 }

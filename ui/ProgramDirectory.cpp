@@ -1,5 +1,7 @@
 #include "ProgramDirectory.h"
 
+#include <SystemError.h>
+
 #include <QFile>
 
 #include <cerrno>
@@ -23,7 +25,7 @@ ProgramDirectory resolveProgramDirectory(const QByteArray& exeLink)
     QByteArray target(PATH_MAX, '\0');
     const ssize_t length = ::readlink(exeLink.constData(), target.data(), target.size());
     if (length < 0)
-        return failure(QString::fromLocal8Bit(std::strerror(errno)));
+        return failure(errnoText(errno));
     if (length >= target.size())
         return failure(QStringLiteral("the path is too long"));
     target.truncate(length);

@@ -1,5 +1,7 @@
 #include "RegularFileReader.h"
 
+#include <SystemError.h>
+
 #include <QFile>
 
 #include <cerrno>
@@ -11,11 +13,6 @@
 namespace wardkeep {
 
 namespace {
-
-QString systemReason(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 QString notRegularReason(mode_t mode)
 {
@@ -63,7 +60,7 @@ RegularFileReader::Result RegularFileReader::read(const QString& path, qint64 si
             return result;
         }
         result.status = Status::Refused;
-        result.reason = systemReason(errno);
+        result.reason = errnoText(errno);
         return result;
     }
     struct stat info
@@ -71,7 +68,7 @@ RegularFileReader::Result RegularFileReader::read(const QString& path, qint64 si
     };
     if (::fstat(fd.get(), &info) != 0) {
         result.status = Status::Refused;
-        result.reason = systemReason(errno);
+        result.reason = errnoText(errno);
         return result;
     }
     if (!S_ISREG(info.st_mode)) {
@@ -99,7 +96,7 @@ RegularFileReader::Result RegularFileReader::read(const QString& path, qint64 si
             if (errno == EINTR)
                 continue;
             result.status = Status::Refused;
-            result.reason = systemReason(errno);
+            result.reason = errnoText(errno);
             return result;
         }
         if (got == 0)

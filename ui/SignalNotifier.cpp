@@ -1,5 +1,7 @@
 #include "SignalNotifier.h"
 
+#include <SystemError.h>
+
 #include <QSocketNotifier>
 #include <QString>
 
@@ -34,7 +36,7 @@ std::optional<QString> SignalNotifier::install()
     if (pipeFds[0] >= 0)
         return std::nullopt;
     if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
-        return QString::fromLocal8Bit(std::strerror(errno));
+        return errnoText(errno);
 
     struct sigaction action
     {
@@ -52,7 +54,7 @@ std::optional<QString> SignalNotifier::install()
             ::sigaction(signalNumber, nullptr, &previous) == 0 && previous.sa_handler == SIG_IGN)
             continue;
         if (::sigaction(signalNumber, &action, nullptr) != 0)
-            return QString::fromLocal8Bit(std::strerror(errno));
+            return errnoText(errno);
     }
     return std::nullopt;
 }

@@ -1,5 +1,7 @@
 #include "SingleInstance.h"
 
+#include <SystemError.h>
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDir>
@@ -31,11 +33,6 @@ constexpr uint DoNotQueue = 4;
 constexpr uint PrimaryOwner = 1;
 constexpr uint Exists = 3;
 constexpr uint AlreadyOwner = 4;
-
-QString errnoText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 } // namespace
 
