@@ -63,15 +63,47 @@ QString lineBreakMessage(const QString& field)
         .arg(field);
 }
 
+QString separatorMessage(const QString& field)
+{
+    return QStringLiteral(
+               "The %1 holds \" - \" (a blank, a dash and a blank): the watch list keeps \" - \" "
+               "between the fields of an entry, so this entry would not read back as typed. Nothing "
+               "was added; please shorten the %1 to a part without it and try again.")
+        .arg(field);
+}
+
+std::optional<EntryTextProblem> entryTextProblem(const QString& name, const QString& program)
+{
+    const QString nameBox = QStringLiteral("process name");
+    const QString programBox = QStringLiteral("path of the program to start");
+    const QString nameHoldsSeparator = QStringLiteral("Cannot be added: the name holds \" - \"");
+    if (hasLineBreak(name))
+        return EntryTextProblem{lineBreakMessage(nameBox),
+                                QStringLiteral("Cannot be added: the name holds a line break")};
+    if (hasLineBreak(program))
+        return EntryTextProblem{lineBreakMessage(programBox),
+                                QStringLiteral("Cannot be added: the program holds a line break")};
+    // Read back as the check pass reads it. Every tag begins with " - " and
+    // ends in a blank, so one condition and match type stand for all; and a
+    // name ending in " -" shifts the fields as surely as one holding " - ".
+    const bool hasProgram = hasNonSpace(program);
+    const QString entry = composeWatchEntry(name, Condition::Found, MatchMode::Exact, program);
+    const QList<QStringView> fields = splitEntryFields(entry);
+    if (fields.constFirst() != name)
+        return EntryTextProblem{separatorMessage(nameBox), nameHoldsSeparator};
+    if (fields.size() != (hasProgram ? 4 : 3) || (hasProgram && fields.constLast() != program))
+        return EntryTextProblem{separatorMessage(programBox),
+                                QStringLiteral("Cannot be added: the program holds \" - \"")};
+    return std::nullopt;
+}
+
 ListEdit addWatchEntry(WatchList& list, const QString& name, Condition condition, MatchMode mode,
                        const QString& program)
 {
     if (!hasNonSpace(name))
         return {QString::fromLatin1(BlankNameMessage)};
-    if (hasLineBreak(name))
-        return {lineBreakMessage(QStringLiteral("process name"))};
-    if (hasLineBreak(program))
-        return {lineBreakMessage(QStringLiteral("path of the program to start"))};
+    if (const std::optional<EntryTextProblem> problem = entryTextProblem(name, program))
+        return {problem->message};
     if (list.count() >= WatchList::MaxEntries)
         return {listFullMessage()};
     return {std::nullopt, list.insert(composeWatchEntry(name, condition, mode, program))};

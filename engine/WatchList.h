@@ -60,11 +60,28 @@ QString listFullMessage();
 // Why a name or program with a line break is refused; field is what the user
 // calls the box, e.g. "process name".
 QString lineBreakMessage(const QString& field);
+// Why a name or program that would shift the entry's fields is refused.
+QString separatorMessage(const QString& field);
+
+// Why the name and program typed so far cannot make an entry that reads back
+// as typed, or nothing when they can. Each entry is one line of Data.txt, so a
+// line break would add entries nobody typed; and the fields are told apart by
+// " - ", so a name or program holding it (a picked command line such as
+// "python3 tool.py - --port 8080" often does) would read back with its
+// condition, match type or program shifted: a "Not Found" entry read as
+// "Found" never alerts. A blank name is not judged here.
+struct EntryTextProblem
+{
+    // For a message box.
+    QString message;
+    // The same, in a few words, for the preview above the process column.
+    QString brief;
+};
+std::optional<EntryTextProblem> entryTextProblem(const QString& name, const QString& program);
 
 // The "Add Process" rule: a name that is blank (spaces only) is refused, and so
-// is an entry beyond MaxEntries. A line break in the name or the program is
-// refused too: each entry is one line of Data.txt, and a pasted or picked
-// "x\r\ny - Found ..." would otherwise add entries nobody typed.
+// is an entry beyond MaxEntries, and a name or program entryTextProblem finds
+// fault with.
 ListEdit addWatchEntry(WatchList& list, const QString& name, Condition condition, MatchMode mode,
                        const QString& program);
 

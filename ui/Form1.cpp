@@ -372,6 +372,7 @@ void Form1::connectHandlers()
     // The preview follows every change of the name or the mode; leaving a
     // mode toggles too, so only the newly selected one answers.
     connect(TextUrls, &QLineEdit::textChanged, this, &Form1::previewEntry);
+    connect(Text1, &QLineEdit::textChanged, this, &Form1::previewEntry);
     for (QRadioButton* option : {OptionExactMatch, OptionContains, OptionCommandLine})
         connect(option, &QRadioButton::toggled, this, [this](bool selected) {
             if (selected)
@@ -633,7 +634,9 @@ MatchMode Form1::matchMode() const
 
 void Form1::previewEntry()
 {
-    m_processColumn->setEntry(TextUrls->text(), matchMode());
+    const std::optional<EntryTextProblem> problem = entryTextProblem(TextUrls->text(), Text1->text());
+    m_processColumn->setEntry(TextUrls->text(), matchMode(),
+                              problem ? std::optional<QString>(problem->brief) : std::nullopt);
     // A column filled before Command Line was chosen holds no command lines to
     // show: a new snapshot brings them.
     if (List2->count() > 0 && m_processColumn->needsCommandLines())
@@ -643,8 +646,10 @@ void Form1::previewEntry()
 void Form1::pickProcessName()
 {
     const QList<QListWidgetItem*> selected = List2->selectedItems();
-    if (!selected.isEmpty())
-        TextUrls->setText(selected.first()->text());
+    if (selected.isEmpty())
+        return;
+    if (const std::optional<QString> picked = m_processColumn->pick(List2->row(selected.first())))
+        TextUrls->setText(*picked);
 }
 
 void Form1::showHideProcesses()

@@ -49,10 +49,11 @@ void ProcessColumn::setProcesses(ProcessTable processes)
     mark();
 }
 
-void ProcessColumn::setEntry(const QString& name, MatchMode mode)
+void ProcessColumn::setEntry(const QString& name, MatchMode mode, const std::optional<QString>& problem)
 {
     m_name = name;
     m_mode = mode;
+    m_problem = problem;
     if (m_hasProcesses && (mode == MatchMode::CommandLine) != m_showsCommandLines)
         fill();
     mark();
@@ -72,19 +73,37 @@ QString ProcessColumn::matchCountText(qsizetype count)
     return QStringLiteral("%1 running processes match").arg(count);
 }
 
+std::optional<QString> ProcessColumn::pick(int row)
+{
+    if (row < 0 || row >= m_processes.names.size())
+        return std::nullopt;
+    const QString& text = rowText(row);
+    if (hasLineBreak(text)) {
+        m_label->setText(m_showsCommandLines && text != m_processes.names[row]
+                             ? QStringLiteral("This command line holds a line break: it cannot be picked")
+                             : QStringLiteral("This name holds a line break: it cannot be picked"));
+        return std::nullopt;
+    }
+    return text;
+}
+
+const QString& ProcessColumn::rowText(qsizetype row) const
+{
+    // A process whose command line could not be read is matched on its
+    // name, so the name is what the user sees and may pick.
+    const bool line =
+        m_showsCommandLines && m_processes.hasCommandLines() && !m_processes.commandLines[row].isEmpty();
+    return line ? m_processes.commandLines[row] : m_processes.names[row];
+}
+
 void ProcessColumn::fill()
 {
     m_showsCommandLines = m_mode == MatchMode::CommandLine;
-    const QStringList& names = m_processes.names;
+    const qsizetype rows = m_processes.names.size();
     QStringList shown;
-    shown.reserve(names.size());
-    for (qsizetype i = 0; i < names.size(); ++i) {
-        // A process whose command line could not be read is matched on its
-        // name, so the name is what the user sees and may pick.
-        const bool line =
-            m_showsCommandLines && m_processes.hasCommandLines() && !m_processes.commandLines[i].isEmpty();
-        shown.append(processNameForDisplay(line ? m_processes.commandLines[i] : names[i]));
-    }
+    shown.reserve(rows);
+    for (qsizetype i = 0; i < rows; ++i)
+        shown.append(processNameForDisplay(rowText(i)));
     m_list->setUpdatesEnabled(false);
     m_list->clear();
     m_list->addItems(shown);
@@ -101,9 +120,9 @@ void ProcessColumn::mark()
         const QList<int> rows = processesMatching(m_name, m_mode, m_processes);
         for (int row : rows)
             wanted[std::size_t(row)] = true;
-        m_label->setText(matchCountText(rows.size()));
+        m_label->setText(m_problem ? *m_problem : matchCountText(rows.size()));
     } else {
-        m_label->setText(m_caption);
+        m_label->setText(m_problem ? *m_problem : m_caption);
     }
     for (std::size_t row = 0; row < wanted.size(); ++row) {
         if (wanted[row] != m_marked[row])

@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 class QLabel;
@@ -25,7 +26,16 @@ public:
     void setProcesses(ProcessTable processes);
 
     // The entry being typed and its match mode; the marks and the count follow.
-    void setEntry(const QString& name, MatchMode mode);
+    // problem, when set, is why the entry cannot be added, in a few words: the
+    // label says that instead of the count, while the marks still show.
+    void setEntry(const QString& name, MatchMode mode, const std::optional<QString>& problem = std::nullopt);
+
+    // What picking a row puts into the name box: the process's real name or
+    // command line, what the check compares, never the row's text, whose
+    // control characters are shown as U+FFFD and would match nothing. Nothing
+    // for a row whose text holds a line break, which no entry can hold: the
+    // label then says so.
+    std::optional<QString> pick(int row);
 
     // True when the mode shows command lines but the snapshot shown has none:
     // the caller takes a snapshot that reads them.
@@ -37,6 +47,8 @@ public:
 private:
     void fill();
     void mark();
+    // The process's text a row shows, before control characters are replaced.
+    const QString& rowText(qsizetype row) const;
 
     QListWidget* m_list;
     QLabel* m_label;
@@ -46,6 +58,7 @@ private:
     bool m_showsCommandLines = false;
     QString m_name;
     MatchMode m_mode = MatchMode::Exact;
+    std::optional<QString> m_problem;
     // Which rows are marked now, so a keystroke touches only the rows that change.
     std::vector<bool> m_marked;
 };

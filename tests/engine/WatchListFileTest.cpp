@@ -173,7 +173,7 @@ TEST(WatchListFile, AnyFileSurvivesReadWriteRead)
 TEST(WatchListFile, WriteThenReadGivesTheSameList)
 {
     WatchList list;
-    for (const char* name : {"Zed.bin", "alpha", "alpha", "ALPHA", " spaced ", "x - y"})
+    for (const char* name : {"Zed.bin", "alpha", "alpha", "ALPHA", " spaced ", "x -y"})
         ASSERT_FALSE(
             addWatchEntry(list, name, Condition::NotFound, MatchMode::Contains, " /Opt/Run  a b ").refusal);
     QTemporaryDir dir;

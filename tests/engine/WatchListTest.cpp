@@ -145,6 +145,57 @@ TEST(WatchList, AddRefusesLineBreaks)
     EXPECT_FALSE(addWatchEntry(list, "a\tb", Condition::Found, MatchMode::Exact, "").refusal);
 }
 
+// The fields of an entry are told apart by " - ": a name or program that would
+// bring one in makes an entry whose condition, match type or program shift
+// when it is read back (a "Not Found" entry read as "Found" never alerts).
+TEST(WatchList, AddRefusesWhatWouldShiftTheFields)
+{
+    const struct
+    {
+        const char* name;
+        const char* program;
+        const char* box; // nullptr: added
+    } cases[] = {
+        {"python3 tool.py - --port 8080", "", "process name"},
+        {"x - Found  - Exact Match ", "", "process name"},
+        {" - x", "", "process name"},
+        {"x -", "", "process name"}, // " -" + " - Found" reads as "x" and "- Found"
+        {"x", "/srv/start - now", "path of the program to start"},
+        {"x", " - ", "path of the program to start"},
+        {"x", "/srv/a - ", "path of the program to start"},
+        // Dashes without both blanks are no separator.
+        {"a-b", "", nullptr},
+        {"a -b", "/opt/x- y", nullptr},
+        {"- x", "-", nullptr},
+        {"x - ", "", "process name"},
+        {"x", "/srv/a -", nullptr},
+        {"x", "- /srv/a", nullptr},
+    };
+    for (const auto& c : cases) {
+        for (const Condition condition : {Condition::Found, Condition::NotFound}) {
+            for (const MatchMode mode : {MatchMode::Exact, MatchMode::Contains, MatchMode::CommandLine}) {
+                WatchList list;
+                const ListEdit edit = addWatchEntry(list, c.name, condition, mode, c.program);
+                if (!c.box) {
+                    ASSERT_FALSE(edit.refusal) << c.name << "|" << c.program;
+                    // It reads back as typed: name first, the program last.
+                    const QList<QStringView> fields = splitEntryFields(list.at(0));
+                    EXPECT_EQ(fields.constFirst(), QString::fromUtf8(c.name));
+                    if (hasNonSpace(QString::fromUtf8(c.program))) {
+                        EXPECT_EQ(fields.constLast(), QString::fromUtf8(c.program));
+                    }
+                    continue;
+                }
+                ASSERT_TRUE(edit.refusal) << c.name << "|" << c.program;
+                EXPECT_TRUE(edit.refusal->contains(QString::fromLatin1(c.box)))
+                    << edit.refusal->toStdString();
+                EXPECT_TRUE(edit.refusal->contains(QStringLiteral("\" - \""))) << edit.refusal->toStdString();
+                EXPECT_TRUE(list.isEmpty());
+            }
+        }
+    }
+}
+
 TEST(WatchEntry, ProcessNamesShowTheirControlCharacters)
 {
     const struct

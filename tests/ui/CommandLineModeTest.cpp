@@ -15,6 +15,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -267,4 +268,109 @@ void CommandLineModeTest::columnShowsCommandLinesAndComposesTheEntry()
     QVERIFY(form->alertRaised());
     QCOMPARE(form->currentEntry(), tagged("TAG-hook.py - found  - command line "));
     QVERIFY(rows(form->List2).contains(scriptLine));
+}
+
+void CommandLineModeTest::pickCarriesTheRealText_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("label"); // after the pick; empty: the count
+    QTest::addColumn<bool>("picked");
+
+    // Anyone may name a program so. The column shows each control character
+    // as U+FFFD; the name box must get the real one, or the entry would never
+    // match the process it came from and a "Not Found" entry would alert
+    // while it runs.
+    QTest::newRow("tab") << "TAG\tpk"
+                         << "" << true;
+    QTest::newRow("next line U+0085")
+        << QStringLiteral("TAG") + QChar(0x85) + QStringLiteral("pk") << "" << true;
+    QTest::newRow("escape") << "TAG\x1b[1mpk"
+                            << "" << true;
+    QTest::newRow("line break") << "TAG\r\ny - found  - contains "
+                                << "This name holds a line break: it cannot be picked" << false;
+    QTest::newRow("separator") << "TAG - found  - pk"
+                               << "Cannot be added: the name holds \" - \"" << true;
+}
+
+void CommandLineModeTest::pickCarriesTheRealText()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, label);
+    QFETCH(bool, picked);
+    name.replace(QStringLiteral("TAG"), processes->tag + QStringLiteral("pick"));
+
+    QTemporaryDir dir;
+    const QString program = dir.filePath(name);
+    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
+    QProcess sleeper;
+    sleeper.start(program, {QStringLiteral("600")});
+    QVERIFY(sleeper.waitForStarted());
+    const auto stop = qScopeGuard([&] {
+        sleeper.kill();
+        sleeper.waitForFinished();
+    });
+
+    TestHome home;
+    TestForm form(home);
+    form->Command10->click();
+    form->Command11->click();
+    const QList<QListWidgetItem*> found =
+        form->List2->findItems(processNameForDisplay(name), Qt::MatchExactly);
+    QCOMPARE(found.size(), 1);
+    form->List2->scrollToItem(found.first());
+    QTest::mouseClick(form->List2->viewport(), Qt::LeftButton, {},
+                      form->List2->visualItemRect(found.first()).center());
+    // The row keeps showing what it shows.
+    QCOMPARE(found.first()->text(), processNameForDisplay(name));
+    if (!picked) {
+        QCOMPARE(form->TextUrls->text(), QString());
+        QCOMPARE(form->Label1->text(), label);
+        return;
+    }
+    QCOMPARE(form->TextUrls->text(), name);
+    QCOMPARE(form->Label1->text(), label.isEmpty() ? QStringLiteral("1 running process matches") : label);
+    if (!label.isEmpty())
+        return; // what Add then says is the next test's
+
+    // Added as "Not Found", the picked name finds its process: no alert.
+    form->Command3->click();
+    QCOMPARE(readBytes(watchListPath(home.programDir())),
+             (name + QStringLiteral(" - Not Found  - Exact Match \r\n\r\n\r\n")).toUtf8());
+    QVERIFY(!form->CheckRun());
+}
+
+void CommandLineModeTest::separatorInAPickedCommandLineIsRefused()
+{
+    TestHome home;
+    const QByteArray list = "mine.bin - Not Found  - Exact Match \r\n\r\n\r\n";
+    TestForm form(home, list);
+    form->Command10->click();
+    QTest::mouseClick(form->OptionCommandLine, Qt::LeftButton);
+    form->Command11->click();
+    // "python3 tool.py - --port 8080" is how such lines look; this test's
+    // sleep has none, so the user types one onto a picked line.
+    const QList<QListWidgetItem*> found = form->List2->findItems(
+        processes->dir.filePath(processes->tag) + QStringLiteral(" 600"), Qt::MatchExactly);
+    QCOMPARE(found.size(), 1);
+    QTest::mouseClick(form->List2->viewport(), Qt::LeftButton, {},
+                      form->List2->visualItemRect(found.first()).center());
+    form->TextUrls->setFocus();
+    form->TextUrls->end(false);
+    QTest::keyClicks(form->TextUrls, QStringLiteral(" - --port 8080"));
+    QCOMPARE(form->Label1->text(), QStringLiteral("Cannot be added: the name holds \" - \""));
+    // The program box is judged as it is typed too.
+    retype(form->TextUrls, processes->tag);
+    QCOMPARE(form->Label1->text(), QStringLiteral("3 running processes match"));
+    retype(form->Text1, QStringLiteral("/srv/start - now"));
+    QCOMPARE(form->Label1->text(), QStringLiteral("Cannot be added: the program holds \" - \""));
+
+    MessageBoxAnswerer boxes;
+    form->Command3->click();
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY2(boxes.seen[0].text.contains(QStringLiteral("path of the program to start")),
+             qPrintable(boxes.seen[0].text));
+    QVERIFY2(boxes.seen[0].text.contains(QStringLiteral("\" - \"")), qPrintable(boxes.seen[0].text));
+    QCOMPARE(form->List1->count(), 1);
+    QCOMPARE(readBytes(watchListPath(home.programDir())), list);
+    QCOMPARE(form->TextUrls->text(), processes->tag);
 }

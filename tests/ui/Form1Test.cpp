@@ -1207,38 +1207,3 @@ void Form1Test::lineBreaksNeverReachTheList()
     QCOMPARE(form->List1->count(), 1);
     QCOMPARE(readBytes(watchListPath(home.programDir())), list);
 }
-
-void Form1Test::processListShowsControlCharacters()
-{
-    // Anyone may name a program so: a copy of sleep under such a name is a
-    // process like any other.
-    QTemporaryDir dir;
-    const QString name = QStringLiteral("x\r\ny - found  - contains ");
-    const QString program = dir.filePath(name);
-    QVERIFY(QFile::copy(QStringLiteral("/bin/sleep"), program));
-    QVERIFY(QFile::setPermissions(program, QFileDevice::ReadOwner | QFileDevice::ExeOwner));
-    QProcess sleeper;
-    sleeper.start(program, {QStringLiteral("60")});
-    QVERIFY(sleeper.waitForStarted());
-
-    TestHome home;
-    TestForm form(home);
-    form->Command11->click();
-    const QList<QListWidgetItem*> found =
-        form->List2->findItems(QStringLiteral("x\uFFFD\uFFFDy - found  - contains "), Qt::MatchExactly);
-    QCOMPARE(found.size(), 1);
-    form->List2->scrollToItem(found.first());
-    QTest::mouseClick(form->List2->viewport(), Qt::LeftButton, {},
-                      form->List2->visualItemRect(found.first()).center());
-    const QString picked = form->TextUrls->text();
-    QCOMPARE(picked, found.first()->text());
-    QVERIFY(!hasLineBreak(picked));
-    form->OptionFound->click();
-    form->OptionContains->click();
-    form->Command3->click();
-    // One entry, on one line.
-    QCOMPARE(readBytes(watchListPath(home.programDir())),
-             (picked + QStringLiteral(" - Found  - Contains \r\n\r\n\r\n")).toUtf8());
-    sleeper.kill();
-    sleeper.waitForFinished();
-}

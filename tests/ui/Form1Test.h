@@ -49,5 +49,4 @@ private Q_SLOTS:
     void everyLineSurvivesAnAdd();
     void lineBreaksNeverReachTheList_data();
     void lineBreaksNeverReachTheList();
-    void processListShowsControlCharacters();
 };
