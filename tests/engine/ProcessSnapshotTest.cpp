@@ -157,15 +157,22 @@ TEST(ProcessSnapshot, NamesAnotherUsersProcessByItsCommandLine)
     ASSERT_TRUE(QFile::copy(QStringLiteral(WK_SNAPSHOT), helper));
     QFile::setPermissions(helper, QFileDevice::Permissions(0x7555));
 
-    QProcess child;
-    child.start(QStringLiteral("setpriv"),
-                {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
-                 QStringLiteral("--clear-groups"), helper});
-    ASSERT_TRUE(child.waitForFinished(60000)) << child.errorString().toStdString();
-    ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
-    ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
-    const QStringList names =
-        QString::fromLocal8Bit(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
-    EXPECT_EQ(names.count(probes.name().toLower()), 1);
-    EXPECT_TRUE(std::is_sorted(names.cbegin(), names.cend()));
+    // Both snapshots: the names alone, and the one a list with a Command Line
+    // entry takes, where a root service missing would make a "Not Found"
+    // entry for it alert while it runs.
+    for (const QString& mode : {QString(), QStringLiteral("lines")}) {
+        QStringList arguments = {QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                                 QStringLiteral("--clear-groups"), helper};
+        if (!mode.isEmpty())
+            arguments << mode;
+        QProcess child;
+        child.start(QStringLiteral("setpriv"), arguments);
+        ASSERT_TRUE(child.waitForFinished(60000)) << child.errorString().toStdString();
+        ASSERT_EQ(child.exitStatus(), QProcess::NormalExit);
+        ASSERT_EQ(child.exitCode(), 0) << child.readAllStandardError().toStdString();
+        const QStringList names =
+            QString::fromLocal8Bit(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
+        EXPECT_EQ(names.count(probes.name().toLower()), 1) << mode.toStdString();
+        EXPECT_TRUE(std::is_sorted(names.cbegin(), names.cend())) << mode.toStdString();
+    }
 }
