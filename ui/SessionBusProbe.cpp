@@ -272,9 +272,14 @@ BusCheck failed(Connection::Outcome outcome, const char* step)
 
 BusCheck strange(const char* step, const QByteArray& said)
 {
+    // Only plain characters of it reach the terminal.
+    QByteArray shown = said.left(60);
+    for (char& c : shown) {
+        if (c < 0x20 || c > 0x7e)
+            c = '?';
+    }
     return {BusAnswer::Broken,
-            QStringLiteral("answered %1 with \"%2\"")
-                .arg(QLatin1String(step), QString::fromLatin1(said.left(60).toPercentEncoding(" ")))};
+            QStringLiteral("answered %1 with \"%2\"").arg(QLatin1String(step), QString::fromLatin1(shown))};
 }
 
 // Everything a library does on a new connection, as it does it.

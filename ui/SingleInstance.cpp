@@ -63,13 +63,13 @@ NameRequest requestName(QDBusConnection& bus, std::chrono::steady_clock::time_po
 
 // The bus took the connection but not our request in time: the run goes on
 // without it, and so do the programs it starts.
-QString setBusAside(const NameRequest& request)
+QString setBusAside()
 {
     const QString address = QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS"));
     qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
-    return QStringLiteral("the session bus (%1) did not answer the request for the name %2 in time (%3); "
+    return QStringLiteral("the session bus (%1) did not answer the request for the name %2 in time; "
                           "running without it")
-        .arg(address, ServiceName, request.error);
+        .arg(address, ServiceName);
 }
 
 bool activateOverBus(QDBusConnection& bus, QString* error)
@@ -142,7 +142,7 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::steady_clock::time_poin
                                     .arg(ServiceName, request.error);
             break;
         case NameAnswer::NoAnswer:
-            watcher.problems << setBusAside(request);
+            watcher.problems << setBusAside();
             break;
         }
         return watcher;
@@ -164,7 +164,7 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::steady_clock::time_poin
             return unsure;
         }
         if (request.answer == NameAnswer::NoAnswer) {
-            unsure.problems << setBusAside(request);
+            unsure.problems << setBusAside();
             return unsure;
         }
         if (request.answer == NameAnswer::Refused)
