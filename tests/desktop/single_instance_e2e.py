@@ -47,6 +47,13 @@ class SingleInstanceDesktopTest(DesktopTest):
         self.desk.sentrel.terminate()
         self.assertEqual(self.desk.sentrel.wait(STEP_TIMEOUT), 0)
 
+    def end_left_over(self, *procs):
+        """After a case, whatever outcome: nothing of it may hold the lock or a name for the next."""
+        for proc in procs:
+            if proc is not None and proc.poll() is None:
+                proc.kill()
+                proc.wait(STEP_TIMEOUT)
+
 
 class BusMisbehaviourTest(SingleInstanceDesktopTest):
     """A session bus that stalls, hangs up or talks nonsense at each step of the connection in turn."""
@@ -63,12 +70,16 @@ class BusMisbehaviourTest(SingleInstanceDesktopTest):
                 address = desk.spawn_and_read_line(
                     "bus-" + mode, lambda fd: [PYTHON, FAKE_BUS, mode, path, str(fd)])
                 name = "sentrel-" + mode
-                desk.start_sentrel(name=name, env=dict(desk.env, DBUS_SESSION_BUS_ADDRESS=address),
-                                   timeout=NO_HANG)
-                times[mode] = time.monotonic() - desk.started
-                desk.screenshot(mode)
-                self.end_sentrel()
-                self.assertIn("running without it", desk.log(name))
+                desk.sentrel = None
+                try:
+                    desk.start_sentrel(name=name, env=dict(desk.env, DBUS_SESSION_BUS_ADDRESS=address),
+                                       timeout=NO_HANG)
+                    times[mode] = time.monotonic() - desk.started
+                    desk.screenshot(mode)
+                    self.end_sentrel()
+                    self.assertIn("running without it", desk.log(name))
+                finally:
+                    self.end_left_over(desk.sentrel)
         # For the record, not a pass mark: seconds from start to a mapped window.
         print("\n".join(f"  {mode}: {took:.2f} s to the window" for mode, took in times.items()),
               file=sys.stderr)
@@ -86,15 +97,18 @@ class ForeignNameOwnerTest(SingleInstanceDesktopTest):
             with self.subTest(owner=mode):
                 desk.spawn_and_read_line("owner-" + mode, lambda fd: [PYTHON, FOREIGN_OWNER, mode, str(fd)])
                 owner = desk.procs[-1]
-                name = "sentrel-beside-" + mode
-                main = desk.start_sentrel(name=name, timeout=NO_HANG)
-                print(f"  owner {mode}: {time.monotonic() - desk.started:.2f} s to the window", file=sys.stderr)
-                self.assertIn("another program owns the name org.example.wardkeep.Sentrel", desk.log(name))
-                self.hide_to_tray(main)
-                self.second_start_shows_the_first(main, "second-start-beside-" + mode)
-                self.end_sentrel()
-                owner.terminate()
-                owner.wait(STEP_TIMEOUT)
+                desk.sentrel = None
+                try:
+                    name = "sentrel-beside-" + mode
+                    main = desk.start_sentrel(name=name, timeout=NO_HANG)
+                    print(f"  owner {mode}: {time.monotonic() - desk.started:.2f} s to the window",
+                          file=sys.stderr)
+                    self.assertIn("another program owns the name org.example.wardkeep.Sentrel", desk.log(name))
+                    self.hide_to_tray(main)
+                    self.second_start_shows_the_first(main, "second-start-beside-" + mode)
+                    self.end_sentrel()
+                finally:
+                    self.end_left_over(desk.sentrel, owner)
 
 
 class LockPlacementTest(SingleInstanceDesktopTest):
