@@ -290,7 +290,7 @@ BusCheck talkThrough(Connection& bus)
 
     // A NUL byte, then the EXTERNAL mechanism with our uid.
     const QByteArray login =
-        QByteArray(1, '\0') + "AUTH EXTERNAL " + QByteArray::number(::getuid()).toHex() + "\r\n";
+        QByteArray(1, '\0') + "AUTH EXTERNAL " + QByteArray::number(::geteuid()).toHex() + "\r\n";
     if (Outcome o = bus.send(login); o != Outcome::Done)
         return failed(o, "the login");
     if (Outcome o = bus.readLine(&line); o != Outcome::Done)

@@ -38,7 +38,7 @@ MINIMIZE = (296, 340)
 EXIT = (384, 340)
 PROCESS_NAME = (128, 49)
 ADD_PROCESS = (128, 232)
-# The fallback lock of a start without a session bus, in $XDG_RUNTIME_DIR.
+# The per-user lock that decides which start watches, in a private $XDG_RUNTIME_DIR.
 LOCK_FILE = "wardkeep-sentrel.lock"
 # The alert window's client area, its OK button's centre and the box its text is
 # drawn in (left, top, width, height), all laid out in twips at 15 to the pixel.
