@@ -1,30 +1,43 @@
 #pragma once
 
 #include <QByteArray>
+#include <QString>
 
 #include <chrono>
 
 namespace wardkeep {
 
-// Whether the session bus answers at all, asked within a time limit before
-// anything waits on it. libdbus, and QtDBus above it, wait for a bus's first
-// answer for a minute or more, and Qt's accessibility bridge does so on the
-// window thread while the first label is made; here the socket is opened and
-// the daemon greeted by hand, which takes well under a millisecond on a live
-// bus.
+// Whether the session bus lets a client all the way in, asked within a time
+// limit before anything waits on it. libdbus, and QtDBus above it, wait for
+// each step of a connection for 25 s or more, on the window thread, and Qt's
+// own helpers (the accessibility bridge, the tray) connect while the first
+// window is made. Here the socket is opened and the whole connection a
+// library makes is gone through by hand: the login (AUTH EXTERNAL), the offer
+// to pass file descriptors, then Hello and one ordinary call to the daemon.
+// On a live bus that takes well under a millisecond.
 //
 // address is a D-Bus address as DBUS_SESSION_BUS_ADDRESS holds it; empty for
 // the one libdbus would use, $XDG_RUNTIME_DIR/bus. Only unix sockets can be
-// greeted this way: for any other kind of address the answer is Unknown and
+// checked this way: for any other kind of address the answer is Unknown and
 // the caller lets the bus library decide.
 enum class BusAnswer {
     Answers,
-    // Connected, or connecting, but no word within the time limit.
+    // Connected, or connecting, but some step got no answer in time.
     Silent,
+    // It closed the connection, refused a step or said something no bus says.
+    Broken,
     // Nothing listens there: every library finds that out at once.
     Absent,
     Unknown,
 };
-BusAnswer probeSessionBus(const QByteArray& address, std::chrono::milliseconds timeout);
+
+struct BusCheck
+{
+    BusAnswer answer = BusAnswer::Unknown;
+    // For Silent and Broken: what the bus did, to follow "the session bus ...".
+    QString detail;
+};
+
+BusCheck probeSessionBus(const QByteArray& address, std::chrono::steady_clock::time_point deadline);
 
 } // namespace wardkeep

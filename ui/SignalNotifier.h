@@ -11,8 +11,9 @@ namespace wardkeep {
 
 // Brings the process signals sentrel answers into the event loop: SIGTERM,
 // SIGINT and SIGHUP (log-out, `systemctl --user stop`, `kill`, Ctrl+C) ask it
-// to end; SIGUSR1, sent by a second start without a session bus, asks it to
-// show its window. The handlers only write the signal's number into a pipe;
+// to end; SIGUSR1, sent by a second start that finds the lock held, asks it
+// to show its window. A SIGHUP or SIGINT the caller set to be ignored (nohup)
+// stays ignored. The handlers only write the signal's number into a pipe;
 // everything else happens on the window thread, between events.
 class SignalNotifier : public QObject
 {

@@ -1,18 +1,23 @@
 #pragma once
 
+#include "InstanceLock.h"
+
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
+#include <chrono>
 #include <optional>
 
 namespace wardkeep {
 
-// One watcher per user and session: two would raise every alert twice and
-// rewrite one Data.txt against each other. The first start owns the name
-// org.example.wardkeep.Sentrel on the session bus and, as a fallback for
-// starts that have no bus, an fcntl lock on wardkeep-sentrel.lock in
-// $XDG_RUNTIME_DIR. The kernel and the bus drop both when the owner dies, so
-// a killed program never blocks the next start.
+// One watcher per user: two would raise every alert twice and rewrite one
+// Data.txt against each other. The per-user lock (InstanceLock) decides: the
+// start that holds it is the watcher, whatever else owns the name
+// org.example.wardkeep.Sentrel on the session bus, and a start that finds it
+// held asks the holder to show its window (SIGUSR1). The watcher also owns the
+// bus name when it can, so that a start that can have no lock at all still
+// finds it; only then does the name decide.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -23,21 +28,21 @@ public:
     {
         // This start is the watcher and goes on.
         bool first = true;
-        // What went wrong, for standard error: when first, the check that
-        // could not be made; otherwise, the running program that did not
+        // For standard error, in order: checks that could not be made, the
+        // bus name held by another program, or a running copy that did not
         // answer.
-        std::optional<QString> problem;
+        QStringList problems;
+        // No lock could be had: the user is told over the window too.
+        std::optional<QString> noLock;
     };
 
     explicit SingleInstance(QObject* parent = nullptr);
-    ~SingleInstance() override;
 
-    // Needs the application object (for the bus) but no window. When another
-    // watcher runs, asks it to show its window; every wait on it is bounded.
-    Claim claim();
-
-    // The fallback lock, in the per-user runtime directory; empty without one.
-    static QString lockFilePath();
+    // Needs the application object (for the bus) but no window. Bus calls
+    // that decide this start end by busDeadline (one limit for the whole
+    // connection, which main() began with its probe); a request to another
+    // copy to show itself has a bounded wait of its own.
+    Claim claim(std::chrono::steady_clock::time_point busDeadline);
 
 public Q_SLOTS:
     // Called over the bus by a second start.
@@ -47,11 +52,7 @@ Q_SIGNALS:
     void activationRequested();
 
 private:
-    // -1 when the lock is ours (or there is none to take), otherwise the
-    // holder's pid, 0 when it cannot be told.
-    std::optional<qint64> lockOrFindHolder(QString* problem);
-
-    int m_lockFd = -1;
+    InstanceLock m_lock;
 };
 
 } // namespace wardkeep

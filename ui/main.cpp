@@ -8,9 +8,14 @@
 
 #include <QApplication>
 
+#include <chrono>
 #include <cstdio>
 
 namespace {
+
+// For the whole bus connection, from the socket to our name: a live daemon
+// needs a millisecond or two.
+constexpr std::chrono::milliseconds BusTimeLimit(1000);
 
 void printProblem(const QString& text)
 {
@@ -31,15 +36,18 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
         qputenv("QT_QPA_PLATFORM", "xcb");
 
-    // A session bus that takes connections and never answers would hold the
-    // start for a minute or more, in our check and in Qt's accessibility
-    // bridge alike: this run does without it, and so do the programs it starts.
+    // A session bus that takes connections and stalls at some step would hold
+    // the start for 25 s or for ever, in our name request and in Qt's own
+    // helpers alike. The whole connection, up to our name, gets one time limit;
+    // past it this run does without the bus, and so do the programs it starts.
+    const auto busDeadline = std::chrono::steady_clock::now() + BusTimeLimit;
     const QByteArray busAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    if (wardkeep::probeSessionBus(busAddress, std::chrono::milliseconds(500)) ==
-        wardkeep::BusAnswer::Silent) {
-        printProblem(QStringLiteral("the session bus (%1) does not answer; running without it")
+    const wardkeep::BusCheck bus = wardkeep::probeSessionBus(busAddress, busDeadline);
+    if (bus.answer == wardkeep::BusAnswer::Silent || bus.answer == wardkeep::BusAnswer::Broken) {
+        printProblem(QStringLiteral("the session bus (%1) %2; running without it")
                          .arg(QString::fromLocal8Bit(busAddress.isEmpty() ? QByteArray("$XDG_RUNTIME_DIR/bus")
-                                                                          : busAddress)));
+                                                                          : busAddress),
+                              bus.detail));
         qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     }
 
@@ -51,11 +59,11 @@ int main(int argc, char** argv)
 
     // Decided before any window exists, so a second start shows nothing of its own.
     wardkeep::SingleInstance instance;
-    const wardkeep::SingleInstance::Claim claim = instance.claim();
-    if (claim.problem)
-        printProblem(*claim.problem);
+    const wardkeep::SingleInstance::Claim claim = instance.claim(busDeadline);
+    for (const QString& problem : claim.problems)
+        printProblem(problem);
     if (!claim.first)
-        return claim.problem ? 1 : 0;
+        return claim.problems.isEmpty() ? 0 : 1;
 
     wardkeep::SignalNotifier processSignals;
     // Ending through the event loop lets every local loop return first: a list
@@ -83,6 +91,9 @@ int main(int argc, char** argv)
             wardkeep::showMessage(&form, *problem);
         }
     }
+    // On standard error already, with the claim's other problems.
+    if (claim.noLock)
+        wardkeep::showMessage(&form, *claim.noLock);
     form.tellStartUpProblems();
     // A signal taken while a start-up message was open ended that message's
     // loop; the main loop would not know of it.

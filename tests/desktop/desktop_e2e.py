@@ -38,7 +38,7 @@ MINIMIZE = (296, 340)
 EXIT = (384, 340)
 PROCESS_NAME = (128, 49)
 ADD_PROCESS = (128, 232)
-# The fallback lock of a start without a session bus, in $XDG_RUNTIME_DIR.
+# The per-user lock that decides which start watches, in a private $XDG_RUNTIME_DIR.
 LOCK_FILE = "wardkeep-sentrel.lock"
 # The alert window's client area, its OK button's centre and the box its text is
 # drawn in (left, top, width, height), all laid out in twips at 15 to the pixel.
@@ -112,11 +112,17 @@ class Desktop:
 
     # -- processes
 
-    def spawn(self, name, argv, env=None, **kwargs):
+    def spawn(self, name, argv, env=None, preexec=None, **kwargs):
+        """preexec: more to do in the child before it starts the program."""
+        def before_exec():
+            _die_with_parent()
+            if preexec is not None:
+                preexec()
+
         log = open(os.path.join(self.out_dir, name + ".log"), "wb")
         try:
             proc = subprocess.Popen(argv, env=env or self.env, stdin=subprocess.DEVNULL, stdout=log, stderr=log,
-                                    preexec_fn=_die_with_parent, **kwargs)
+                                    preexec_fn=before_exec, **kwargs)
         finally:
             log.close()
         self.procs.append(proc)
@@ -227,7 +233,14 @@ class Desktop:
     def list_file(self):
         return os.path.join(self.program_dir, "Data.txt")
 
-    def start_sentrel(self, watch_list=(), cwd=None):
+    def log(self, name):
+        """What a program started by spawn() has written so far."""
+        with open(os.path.join(self.out_dir, name + ".log"), "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def start_sentrel(self, watch_list=(), cwd=None, name="sentrel", env=None, preexec=None,
+                      timeout=START_TIMEOUT):
+        """Starts sentrel and waits for its main window to show; self.started is when it started."""
         if self.program_dir is None:
             self.install_program()
         if watch_list:
@@ -235,9 +248,11 @@ class Desktop:
             with open(self.list_file(), "wb") as f:
                 f.write(b"".join(e.encode() + b"\r\n" for e in watch_list) + b"\r\n\r\n")
         self.started = time.monotonic()
-        self.sentrel = self.spawn("sentrel", [os.path.join(self.program_dir, "sentrel")], cwd=cwd or self.scratch)
-        self.main = wait_for("the main window", self.find_main, timeout=START_TIMEOUT)
-        wait_for("the main window to show", lambda: self.viewable(self.main))
+        self.sentrel = self.spawn(name, [os.path.join(self.program_dir, "sentrel")], cwd=cwd or self.scratch,
+                                  env=env, preexec=preexec)
+        self.main = wait_for("the main window", self.find_main, timeout=timeout)
+        wait_for("the main window to show", lambda: self.viewable(self.main),
+                 timeout=max(0.0, self.started + timeout - time.monotonic()))
         return self.main
 
     def sentrel_alive(self):
@@ -648,10 +663,13 @@ class SingleInstanceTest(DesktopTest):
         desk = self.desk
         desk.start_session_bus()
         main = self.start_hidden_in_tray()
-        # A runtime directory of its own: no lock is shared, only the bus can tell.
-        runtime = os.path.join(desk.scratch, "runtime-of-second")
-        os.mkdir(runtime, 0o700)
-        env = dict(desk.env, XDG_RUNTIME_DIR=runtime)
+        # No lock to be had at all (no runtime folder, and a file where the state
+        # folder's would go): only then does the bus name decide.
+        state = os.path.join(desk.scratch, "state-of-second")
+        os.mkdir(state, 0o700)
+        open(os.path.join(state, "wardkeep"), "w").close()
+        env = dict(desk.env, XDG_STATE_HOME=state)
+        del env["XDG_RUNTIME_DIR"]
         self.assert_second_start_shows_the_first(main, "shown-from-tray-over-bus", env)
         # Shown already: the same again, and still one program.
         self.assert_second_start_shows_the_first(main, "shown-again-over-bus", env)
@@ -738,6 +756,34 @@ class TerminationSignalTest(DesktopTest):
                 names = [line.split(b" - ")[0] for line in self.list_bytes().split(b"\r\n")]
                 for entry in entries:
                     self.assertIn(entry.encode(), names)
+
+    def test_sighup_the_caller_ignored_stays_ignored(self):
+        # As `nohup sentrel &` starts it: closing the terminal must not end it.
+        desk = self.desk
+        desk.start_tray_host()
+        main = desk.start_sentrel(preexec=lambda: signal.signal(signal.SIGHUP, signal.SIG_IGN))
+        desk.click(main, *MINIMIZE)
+        wait_for("Minimize to hide the window", lambda: not desk.viewable(main))
+        wait_for("the tray icon inside trayer", desk.embedded_icon)
+
+        desk.sentrel.send_signal(signal.SIGHUP)
+        # Taken in order after the SIGHUP: once the window is back, a handled
+        # SIGHUP would have been taken too.
+        desk.sentrel.send_signal(signal.SIGUSR1)
+        wait_for("SIGUSR1 to show the window", lambda: desk.viewable(main))
+        # Hidden again, and still there: the event loop goes on after both.
+        desk.click(main, *MINIMIZE)
+        wait_for("Minimize to hide the window again", lambda: self.hidden_but_there(main))
+        desk.screenshot("after-ignored-sighup")
+        self.assertTrue(desk.sentrel_alive(), "SIGHUP ended the program")
+        desk.sentrel.terminate()
+        self.assertEqual(desk.sentrel.wait(STEP_TIMEOUT), 0)
+
+    def hidden_but_there(self, window):
+        try:
+            return window.get_attributes().map_state == X.IsUnmapped
+        except error.XError:
+            return False  # destroyed: the program ended
 
     def list_bytes(self):
         try:

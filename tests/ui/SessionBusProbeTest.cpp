@@ -77,17 +77,68 @@ void SessionBusProbeTest::answersForEachAddressForm()
 
     QElapsedTimer clock;
     clock.start();
-    const BusAnswer answer = probeSessionBus(QString(address)
-                                                 .replace(QStringLiteral("{live}"), live)
-                                                 .replace(QStringLiteral("{silent}"), silent)
-                                                 .replace(QStringLiteral("{dir}"), scratch.path())
-                                                 .toUtf8(),
-                                             std::chrono::milliseconds(300));
+    const BusCheck check = probeSessionBus(QString(address)
+                                               .replace(QStringLiteral("{live}"), live)
+                                               .replace(QStringLiteral("{silent}"), silent)
+                                               .replace(QStringLiteral("{dir}"), scratch.path())
+                                               .toUtf8(),
+                                           std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
     const qint64 took = clock.elapsed();
     qputenv("XDG_RUNTIME_DIR", oldRuntime);
     daemon.terminate();
     daemon.waitForFinished(10000);
-    QCOMPARE(answer, expected);
+    QCOMPARE(check.answer, expected);
     // Not a measure of speed: only that a silent daemon cannot hold the start.
+    QVERIFY2(took < 5000, qPrintable(QString::number(took)));
+}
+
+void SessionBusProbeTest::misbehavingBusIsToldApart_data()
+{
+    QTest::addColumn<QString>("mode");
+    QTest::addColumn<wardkeep::BusAnswer>("expected");
+    QTest::addColumn<QString>("detail");
+    QTest::newRow("never a word") << "silent" << BusAnswer::Silent << "did not answer the login in time";
+    QTest::newRow("no bus talk") << "garbage" << BusAnswer::Broken << "answered the login with";
+    QTest::newRow("login refused") << "reject-login" << BusAnswer::Broken << "answered the login with";
+    QTest::newRow("hangs up after the login")
+        << "close-after-login" << BusAnswer::Broken << "closed the connection at the offer to pass";
+    QTest::newRow("stalls after the login's OK")
+        << "stall-after-login" << BusAnswer::Silent << "did not answer the offer to pass file descriptors";
+    QTest::newRow("never answers Hello") << "stall-at-hello" << BusAnswer::Silent << "did not answer Hello";
+    QTest::newRow("hangs up at Hello")
+        << "close-at-hello" << BusAnswer::Broken << "closed the connection at Hello";
+    QTest::newRow("refuses Hello") << "refuse-hello" << BusAnswer::Broken << "refused Hello";
+    QTest::newRow("answers Hello, then nothing")
+        << "stall-at-call" << BusAnswer::Silent << "did not answer a call after Hello";
+    // RequestName is Qt's call, bounded there: the connection itself is whole.
+    QTest::newRow("all but RequestName") << "stall-at-request-name" << BusAnswer::Answers << "";
+    QTest::newRow("no file descriptors, else fine") << "fd-error" << BusAnswer::Answers << "";
+}
+
+void SessionBusProbeTest::misbehavingBusIsToldApart()
+{
+    QFETCH(QString, mode);
+    QFETCH(wardkeep::BusAnswer, expected);
+    QFETCH(QString, detail);
+    QTemporaryDir scratch;
+    QProcess bus;
+    bus.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    bus.start(QStringLiteral("/usr/bin/python3"),
+              {QStringLiteral(FAKE_SESSION_BUS), mode, scratch.filePath(QStringLiteral("bus")),
+               QStringLiteral("1")});
+    QVERIFY2(bus.waitForStarted(10000), qPrintable(bus.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(bus.canReadLine(), 10000);
+    const QByteArray address = bus.readLine().trimmed();
+
+    QElapsedTimer clock;
+    clock.start();
+    const BusCheck check =
+        probeSessionBus(address, std::chrono::steady_clock::now() + std::chrono::milliseconds(300));
+    const qint64 took = clock.elapsed();
+    bus.kill();
+    bus.waitForFinished(10000);
+    QCOMPARE(check.answer, expected);
+    QVERIFY2(detail.isEmpty() ? check.detail.isEmpty() : check.detail.startsWith(detail),
+             qPrintable(check.detail));
     QVERIFY2(took < 5000, qPrintable(QString::number(took)));
 }

@@ -2,8 +2,9 @@
 
 #include <QObject>
 
-// The bounded greeting of the session bus, against a real dbus-daemon and a
-// socket that accepts and never answers, as a hung daemon does.
+// The bounded walk through a session bus connection: against a real
+// dbus-daemon for each form of address, and against a fake bus that stalls,
+// hangs up or goes wrong at each step of the connection in turn.
 class SessionBusProbeTest : public QObject
 {
     Q_OBJECT
@@ -11,4 +12,6 @@ class SessionBusProbeTest : public QObject
 private Q_SLOTS:
     void answersForEachAddressForm_data();
     void answersForEachAddressForm();
+    void misbehavingBusIsToldApart_data();
+    void misbehavingBusIsToldApart();
 };

@@ -1,5 +1,6 @@
 #include "CommandLineModeTest.h"
 #include "Form1Test.h"
+#include "InstanceLockTest.h"
 #include "MailWindowTest.h"
 #include "MonitoringTest.h"
 #include "SessionBusProbeTest.h"
@@ -64,6 +65,11 @@ int main(int argc, char** argv)
         {"SessionBusProbeTest",
          [](const QStringList& a) {
              SessionBusProbeTest t;
+             return QTest::qExec(&t, a);
+         }},
+        {"InstanceLockTest",
+         [](const QStringList& a) {
+             InstanceLockTest t;
              return QTest::qExec(&t, a);
          }},
     };
