@@ -557,8 +557,11 @@ void Form1Test::listWriteFailureIsShown()
 {
     TestHome home;
     TestForm form(home);
-    // A folder where Data.txt should be: the new list cannot take its place.
-    QVERIFY(QDir(home.programDir()).mkdir(QStringLiteral("Data.txt")));
+    // The list lives where a synced folder is not mounted: nothing can be
+    // created there. (Something other than a file in its place would be a
+    // list we may not write, not a failed write.)
+    QVERIFY(QFile::link(QDir(home.programDir()).filePath(QStringLiteral("unmounted/Data.txt")),
+                        watchListPath(home.programDir())));
     MessageBoxAnswerer boxes;
     form->TextUrls->setText(QStringLiteral("x"));
     form->Command3->click();
@@ -567,7 +570,7 @@ void Form1Test::listWriteFailureIsShown()
     QCOMPARE(lines.size(), 3);
     QVERIFY(!lines[0].isEmpty());
     QCOMPARE(lines[1], watchListPath(home.programDir()));
-    QCOMPARE(lines[2], QStringLiteral("15"));
+    QCOMPARE(lines[2], QStringLiteral("13"));
     QCOMPARE(boxes.seen[0].title, QStringLiteral("Sentrel 2.1"));
     QCOMPARE(form->List1->count(), 1);
 }
