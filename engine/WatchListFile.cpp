@@ -273,7 +273,8 @@ WatchListRead readWatchListFile(const QString& directory)
             return {};
         return {{{}, unreadableMessage(path, *reason)}, read.identity};
     }
-    WatchListRead result{{parseWatchListBytes(std::get<QByteArray>(read.contents)), std::nullopt}, read.identity};
+    WatchListRead result{{parseWatchListBytes(std::get<QByteArray>(read.contents)), std::nullopt},
+                         read.identity};
     WatchListLoad& load = result.load;
     if (load.entries.size() > WatchList::MaxEntries) {
         load.problem = tooManyEntriesMessage(path, load.entries.size());

@@ -32,8 +32,8 @@ public:
         int dropped = 0;
     };
 
-    explicit WatchListSync(QString directory,
-                           WatchListWriter::Wait wait = WatchListWriter::eventLoopWait(std::chrono::seconds(1)));
+    explicit WatchListSync(QString directory, WatchListWriter::Wait wait =
+                                                  WatchListWriter::eventLoopWait(std::chrono::seconds(1)));
 
     // The start-up read; its problem, if any, also keeps the file from writes.
     WatchListLoad load();
