@@ -50,4 +50,6 @@ private Q_SLOTS:
     void lineBreaksNeverReachTheList_data();
     void lineBreaksNeverReachTheList();
     void processListShowsControlCharacters();
+    void aLineAddedByHandSurvivesTheNextAdds();
+    void theListFollowsDataTxt();
 };
