@@ -26,6 +26,13 @@ DirectoryLock::DirectoryLock(const QByteArray& directory, std::chrono::milliseco
             return;
         }
         const int error = errno;
+        // A file system without locks (some network and FUSE mounts; NFS
+        // wants a folder opened for writing, which no folder can be): the
+        // writers go on unlocked, as they always did, rather than never save.
+        if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EBADF || error == EINVAL) {
+            m_unsupported = true;
+            break;
+        }
         if (error != EWOULDBLOCK && error != EINTR) {
             m_failure = errnoText(error);
             break;

@@ -22,12 +22,15 @@ public:
     DirectoryLock(const DirectoryLock&) = delete;
     DirectoryLock& operator=(const DirectoryLock&) = delete;
 
-    bool held() const { return m_fd >= 0; }
+    // True when the holder may go on: the lock is held, or the folder's file
+    // system offers no locks at all.
+    bool held() const { return m_fd >= 0 || m_unsupported; }
     // The system's words for why the lock was not had; empty when held.
     QString failure() const { return m_failure; }
 
 private:
     int m_fd = -1;
+    bool m_unsupported = false;
     QString m_failure;
 };
 

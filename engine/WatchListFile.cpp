@@ -32,6 +32,9 @@ constexpr int StepOpen = 13;
 constexpr int StepWrite = 14;
 constexpr int StepClose = 15;
 
+// How often a list changing as we read it is read again before we give up.
+constexpr int ReadRetries = 5;
+
 // How many links we follow from Data.txt before giving up, as the kernel does.
 constexpr int MaxLinkHops = 40;
 
@@ -163,6 +166,7 @@ struct FileRead
 {
     std::variant<QByteArray, QString> contents;
     FileIdentity identity;
+    bool changedWhileRead = false;
 };
 
 FileRead readRegularFile(const QString& path)
@@ -176,7 +180,7 @@ FileRead readRegularFile(const QString& path)
     FileIdentity identity;
     const auto closeWith = [fd, &identity](auto result) {
         ::close(fd);
-        return FileRead{std::move(result), identity};
+        return FileRead{std::move(result), identity, false};
     };
     struct stat st;
     if (::fstat(fd, &st) != 0)
@@ -206,10 +210,13 @@ FileRead readRegularFile(const QString& path)
             return closeWith(tooLarge);
         bytes.append(buffer, n);
     }
-    // Written to while we read it: what we hold is not this version, and the
-    // next look will see the difference and read it again.
-    if (::fstat(fd, &st) == 0)
-        identity = identityOf(st);
+    // Written to in place while we read it: what we hold may be half of
+    // each version, and the caller reads it again.
+    if (::fstat(fd, &st) != 0 || identityOf(st) != identity) {
+        FileRead changed = closeWith(QStringLiteral("it kept changing while it was read"));
+        changed.changedWhileRead = true;
+        return changed;
+    }
     return closeWith(bytes);
 }
 
@@ -266,7 +273,11 @@ std::optional<FileIdentity> fileIdentity(const QString& path)
 WatchListRead readWatchListFile(const QString& directory)
 {
     const QString path = watchListPath(directory);
+    // An editor saving in place as we read: the next try most likely sees
+    // its finished file.
     FileRead read = readRegularFile(path);
+    for (int retry = 0; retry < ReadRetries && read.changedWhileRead; ++retry)
+        read = readRegularFile(path);
     if (const QString* reason = std::get_if<QString>(&read.contents)) {
         // A missing file (or a link to a list not there yet) is the first start.
         if (!fileIdentity(path))

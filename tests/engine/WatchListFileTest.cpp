@@ -524,6 +524,22 @@ TEST(WatchListFile, AFailedSyncKeepsTheOldFile)
     EXPECT_EQ(entriesOf(dir.path()), QStringList{"Data.txt"});
 }
 
+// Some network and FUSE mounts offer no locks: the list is written there
+// unlocked, as before, rather than never.
+TEST(WatchListFile, AFileSystemWithoutLocksIsStillWritten)
+{
+    QTemporaryDir dir;
+    QProcess writer;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", WK_FLOCK_UNSUPPORTED);
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    writer.setProcessEnvironment(env);
+    writer.start(WK_LISTWRITER, {"--once", dir.path(), "new - Found  - Exact Match "});
+    ASSERT_TRUE(writer.waitForFinished(30000));
+    EXPECT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().toStdString();
+    EXPECT_EQ(readBytes(watchListPath(dir.path())), "new - Found  - Exact Match \r\n\r\n\r\n");
+}
+
 // A writer that finds a file already at its temporary name (left by anyone,
 // or planted as a hard link to another file) takes another name: what is
 // there is neither reused nor emptied, and the list is written all the same.
@@ -639,6 +655,27 @@ TEST(WatchListSync, MergesOurChangesIntoAFileChangedUnderUs)
         EXPECT_EQ(readBytes(watchListPath(dir.path())), watchListFileBytes(sortedEntries(c.expected)));
         EXPECT_EQ(entriesOf(dir.path()), QStringList{"Data.txt"});
     }
+}
+
+// Our add that no longer fits a list filled up meanwhile is counted, for the
+// window to say so; the list stays within its limit.
+TEST(WatchListSync, AnAddThatNoLongerFitsIsCounted)
+{
+    QTemporaryDir dir;
+    QStringList nearlyFull;
+    for (int i = 0; i < WatchList::MaxEntries - 1; ++i)
+        nearlyFull.append(QStringLiteral("p%1.bin - Found  - Exact Match ").arg(i));
+    replaceList(dir.path(), nearlyFull);
+    WatchListSync list(dir.path(), {});
+    ASSERT_FALSE(list.load().problem);
+    ASSERT_FALSE(list.add("ours", Condition::Found, MatchMode::Exact, {}).refusal);
+    replaceList(dir.path(), nearlyFull + QStringList{entry("theirs")});
+    const WatchListSync::Outcome outcome = list.save();
+    EXPECT_FALSE(outcome.failure || outcome.problem);
+    EXPECT_EQ(outcome.dropped, 1);
+    EXPECT_EQ(list.list().count(), WatchList::MaxEntries);
+    EXPECT_FALSE(list.list().entries().contains(entry("ours")));
+    EXPECT_EQ(loadWatchListFile(dir.path()).entries.size(), WatchList::MaxEntries);
 }
 
 // Writers of one list take turns on its folder (the link's target folder for
