@@ -4,7 +4,6 @@
 #include "Failure.h"
 
 #include <QByteArray>
-#include <QList>
 #include <QString>
 #include <QStringList>
 

@@ -106,19 +106,24 @@ WatchListSync::Outcome WatchListSync::reread()
     }
     WatchList fresh;
     fresh.assign(read.load.entries);
+    QList<Change> kept;
     for (const Change& change : std::as_const(m_pending)) {
         if (change.insert) {
-            if (fresh.count() < WatchList::MaxEntries)
-                fresh.insert(change.entry);
-            else
+            // No room left: said once, and not tried again.
+            if (fresh.count() >= WatchList::MaxEntries) {
                 ++outcome.dropped;
-            continue;
+                continue;
+            }
+            fresh.insert(change.entry);
+        } else {
+            // Someone else may have removed it already: nothing left to do then.
+            const qsizetype index = fresh.entries().indexOf(change.entry);
+            if (index >= 0)
+                fresh.removeAt(int(index));
         }
-        // Someone else may have removed it already: nothing left to do then.
-        const qsizetype index = fresh.entries().indexOf(change.entry);
-        if (index >= 0)
-            fresh.removeAt(int(index));
+        kept.append(change);
     }
+    m_pending = std::move(kept);
     m_list = std::move(fresh);
     m_identity = read.identity;
     return outcome;

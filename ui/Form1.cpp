@@ -457,8 +457,8 @@ void Form1::startUp()
     // Another copy of the program, an editor or a sync tool may change the
     // list while we run; a list we may not write is not followed either.
     if (!m_list.problem()) {
-        m_listFollower = new WatchListFollower(m_listDirectory, this);
-        connect(m_listFollower, &WatchListFollower::mayHaveChanged, this, &Form1::followListFile);
+        auto* follower = new WatchListFollower(m_listDirectory, this);
+        connect(follower, &WatchListFollower::mayHaveChanged, this, &Form1::followListFile);
     }
     m_startingUp = false;
 }

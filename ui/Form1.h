@@ -26,7 +26,6 @@ class QTimer;
 namespace wardkeep {
 
 class Clock;
-class WatchListFollower;
 class ProcessSource;
 class ProgramLauncher;
 
@@ -242,7 +241,6 @@ private:
     // The list and Data.txt kept in step; its problem, why Data.txt must be
     // left as it is, is shown again at each attempt to change the list.
     WatchListSync m_list;
-    WatchListFollower* m_listFollower = nullptr;
     // Messages from start-up, held until the window is shown.
     QStringList m_startUpProblems;
     bool m_startingUp = false;

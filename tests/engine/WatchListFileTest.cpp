@@ -657,6 +657,36 @@ TEST(WatchListSync, MergesOurChangesIntoAFileChangedUnderUs)
     }
 }
 
+// A second add during the first one's pause writes both, merged with what
+// another program wrote meanwhile; the first save then has nothing left to do.
+TEST(WatchListSync, AnAddDuringThePauseWritesBoth)
+{
+    QTemporaryDir dir;
+    replaceList(dir.path(), {entry("m")});
+    int waits = 0;
+    WatchListSync* self = nullptr;
+    WatchListSync list(dir.path(), [&] {
+        if (++waits == 1) {
+            QTimer::singleShot(10, [&] {
+                replaceList(dir.path(), {entry("m"), entry("theirs")});
+                ASSERT_FALSE(self->add("second", Condition::Found, MatchMode::Exact, {}).refusal);
+                EXPECT_TRUE(self->save().reloaded);
+            });
+        }
+        WatchListWriter::eventLoopWait(std::chrono::milliseconds(50))();
+    });
+    self = &list;
+    ASSERT_FALSE(list.load().problem);
+    ASSERT_FALSE(list.add("first", Condition::Found, MatchMode::Exact, {}).refusal);
+    const WatchListSync::Outcome first = list.save();
+    EXPECT_FALSE(first.failure || first.problem || first.reloaded);
+    EXPECT_EQ(waits, 2);
+    const QStringList expected =
+        sortedEntries({entry("first"), entry("m"), entry("second"), entry("theirs")});
+    EXPECT_EQ(list.list().entries(), expected);
+    EXPECT_EQ(readBytes(watchListPath(dir.path())), watchListFileBytes(expected));
+}
+
 // Our add that no longer fits a list filled up meanwhile is counted, for the
 // window to say so; the list stays within its limit.
 TEST(WatchListSync, AnAddThatNoLongerFitsIsCounted)
