@@ -32,6 +32,9 @@ constexpr int StepOpen = 13;
 constexpr int StepWrite = 14;
 constexpr int StepClose = 15;
 
+// How often a list changing as we read it is read again before we give up.
+constexpr int ReadRetries = 5;
+
 // How many links we follow from Data.txt before giving up, as the kernel does.
 constexpr int MaxLinkHops = 40;
 
@@ -151,22 +154,38 @@ QString tooManyEntriesMessage(const QString& path, qsizetype count)
         .arg(WatchList::MaxEntries);
 }
 
-// The whole file, or the user's message saying why not.
-std::variant<QByteArray, QString> readRegularFile(const QString& path)
+FileIdentity identityOf(const struct stat& st)
+{
+    return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec),
+            qint64(st.st_mtim.tv_nsec)};
+}
+
+// The whole file and which file it was, or the user's message saying why not
+// (with the identity of what was there, when it could be had).
+struct FileRead
+{
+    std::variant<QByteArray, QString> contents;
+    FileIdentity identity;
+    bool changedWhileRead = false;
+};
+
+FileRead readRegularFile(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
     // Non-blocking: a FIFO put in the list's place would otherwise hold the
     // start-up before any window appears.
     const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
-        return errnoText(errno);
-    const auto closeWith = [fd](auto result) {
+        return {errnoText(errno), {}};
+    FileIdentity identity;
+    const auto closeWith = [fd, &identity](auto result) {
         ::close(fd);
-        return result;
+        return FileRead{std::move(result), identity, false};
     };
     struct stat st;
     if (::fstat(fd, &st) != 0)
         return closeWith(errnoText(errno));
+    identity = identityOf(st);
     if (!S_ISREG(st.st_mode))
         return closeWith(QStringLiteral("it is not a regular file"));
     const QString tooLarge = QStringLiteral("it is larger than %1 MiB, far more than any watch list")
@@ -190,6 +209,13 @@ std::variant<QByteArray, QString> readRegularFile(const QString& path)
         if (bytes.size() + n > MaxWatchListFileSize)
             return closeWith(tooLarge);
         bytes.append(buffer, n);
+    }
+    // Written to in place while we read it: what we hold may be half of
+    // each version, and the caller reads it again.
+    if (::fstat(fd, &st) != 0 || identityOf(st) != identity) {
+        FileRead changed = closeWith(QStringLiteral("it kept changing while it was read"));
+        changed.changedWhileRead = true;
+        return changed;
     }
     return closeWith(bytes);
 }
@@ -233,23 +259,57 @@ QStringList parseWatchListBytes(const QByteArray& bytes)
     return entries;
 }
 
-WatchListLoad loadWatchListFile(const QString& directory)
+std::optional<FileIdentity> fileIdentity(const QString& path)
+{
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0)
+        return identityOf(st);
+    // A link to a list not there yet is no file either.
+    if (errno == ENOENT || errno == ENOTDIR)
+        return std::nullopt;
+    return FileIdentity{};
+}
+
+WatchListRead readWatchListFile(const QString& directory)
 {
     const QString path = watchListPath(directory);
-    const std::variant<QByteArray, QString> read = readRegularFile(path);
-    if (const QString* reason = std::get_if<QString>(&read)) {
+    // An editor saving in place as we read: the next try most likely sees
+    // its finished file.
+    FileRead read = readRegularFile(path);
+    for (int retry = 0; retry < ReadRetries && read.changedWhileRead; ++retry)
+        read = readRegularFile(path);
+    if (const QString* reason = std::get_if<QString>(&read.contents)) {
         // A missing file (or a link to a list not there yet) is the first start.
-        struct stat st;
-        if (::stat(QFile::encodeName(path).constData(), &st) != 0 && errno == ENOENT)
+        if (!fileIdentity(path))
             return {};
-        return {{}, unreadableMessage(path, *reason)};
+        return {{{}, unreadableMessage(path, *reason)}, read.identity};
     }
-    WatchListLoad load{parseWatchListBytes(std::get<QByteArray>(read)), std::nullopt};
+    WatchListRead result{{parseWatchListBytes(std::get<QByteArray>(read.contents)), std::nullopt},
+                         read.identity};
+    WatchListLoad& load = result.load;
     if (load.entries.size() > WatchList::MaxEntries) {
         load.problem = tooManyEntriesMessage(path, load.entries.size());
         load.entries.resize(WatchList::MaxEntries);
     }
-    return load;
+    return result;
+}
+
+WatchListLoad loadWatchListFile(const QString& directory)
+{
+    return readWatchListFile(directory).load;
+}
+
+QStringList watchListWatchPaths(const QString& directory)
+{
+    const QByteArray path = QFile::encodeName(watchListPath(directory));
+    const QByteArray target = followLinks(path);
+    QStringList paths;
+    for (const QByteArray& each : {path, directoryOf(path), target, directoryOf(target)}) {
+        const QString name = QFile::decodeName(each);
+        if (!paths.contains(name))
+            paths.append(name);
+    }
+    return paths;
 }
 
 WatchListWriter::WatchListWriter(QString directory, Wait wait)
@@ -268,18 +328,40 @@ WatchListWriter::Wait WatchListWriter::eventLoopWait(std::chrono::milliseconds d
 
 std::optional<Failure> WatchListWriter::write(const QStringList& entries)
 {
-    const quint64 generation = ++m_generation;
     const QByteArray bytes = watchListFileBytes(entries);
+    if (!pause())
+        return std::nullopt;
+    auto locked = lock();
+    if (const Failure* failure = std::get_if<Failure>(&locked))
+        return *failure;
+    auto replaced = replace(bytes);
+    if (const Failure* failure = std::get_if<Failure>(&replaced))
+        return *failure;
+    return std::nullopt;
+}
+
+bool WatchListWriter::pause()
+{
+    const quint64 generation = ++m_generation;
     if (m_wait)
         m_wait();
     // A write that started during our wait ran inside it and has already put
     // the newer list in place; writing ours now would bring back an old list.
-    if (generation != m_generation)
-        return std::nullopt;
-    return replaceFile(bytes);
+    return generation == m_generation;
 }
 
-std::optional<Failure> WatchListWriter::replaceFile(const QByteArray& bytes)
+std::variant<std::unique_ptr<DirectoryLock>, Failure> WatchListWriter::lock() const
+{
+    // The folder the list really lives in: two programs may reach it through
+    // different links.
+    const QByteArray target = followLinks(QFile::encodeName(path()));
+    auto held = std::make_unique<DirectoryLock>(directoryOf(target), m_lockTimeout);
+    if (!held->held())
+        return Failure{held->failure(), path(), StepOpen};
+    return held;
+}
+
+std::variant<FileIdentity, Failure> WatchListWriter::replace(const QByteArray& bytes)
 {
     const QString shownPath = path();
     const QByteArray target = followLinks(QFile::encodeName(shownPath));
@@ -297,7 +379,7 @@ std::optional<Failure> WatchListWriter::replaceFile(const QByteArray& bytes)
     QByteArray temporary;
     int fd = -1;
     for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temporary = directory + '/' + baseName + '.' + randomSuffix() + ".tmp";
+        temporary = directory + '/' + baseName + '.' + (m_names ? m_names() : randomSuffix()) + ".tmp";
         fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd < 0 && errno != EEXIST)
             break;
@@ -332,6 +414,11 @@ std::optional<Failure> WatchListWriter::replaceFile(const QByteArray& bytes)
     }
     if (::fsync(fd) != 0)
         return fail(StepClose, errno);
+    // Renaming keeps the inode, size and modification time: this is the
+    // identity Data.txt has once the rename is done.
+    struct stat written;
+    if (::fstat(fd, &written) != 0)
+        return fail(StepClose, errno);
     const int closed = ::close(fd);
     fd = -1;
     if (closed != 0)
@@ -339,7 +426,7 @@ std::optional<Failure> WatchListWriter::replaceFile(const QByteArray& bytes)
     if (::rename(temporary.constData(), target.constData()) != 0)
         return fail(StepClose, errno);
     syncDirectory(directory);
-    return std::nullopt;
+    return identityOf(written);
 }
 
 } // namespace wardkeep

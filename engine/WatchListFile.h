@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DirectoryLock.h"
 #include "Failure.h"
 
 #include <QByteArray>
@@ -8,7 +9,9 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <variant>
 
 namespace wardkeep {
 
@@ -42,22 +45,60 @@ struct WatchListLoad
     std::optional<QString> problem;
 };
 
+// Which file a path names, and which version of it: an atomic rename gives a
+// new inode, an edit in place a new size or modification time. A file we
+// could not examine has the all-zero identity, which no real file has.
+struct FileIdentity
+{
+    quint64 device = 0;
+    quint64 inode = 0;
+    qint64 size = 0;
+    qint64 modifiedSeconds = 0;
+    qint64 modifiedNanoseconds = 0;
+
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the file path names, through links; nothing when there is
+// no file there at all.
+std::optional<FileIdentity> fileIdentity(const QString& path);
+
+// A load with the identity of the very file read (nothing for a first start),
+// so a later change can be told from our own last sight of it.
+struct WatchListRead
+{
+    WatchListLoad load;
+    std::optional<FileIdentity> identity;
+};
+
 // Reads Data.txt in directory. A missing file is a first start: no entries,
 // no problem. Only a regular file of at most MaxWatchListFileSize bytes is
 // read, and opening never blocks (a FIFO in its place stops nothing).
+WatchListRead readWatchListFile(const QString& directory);
 WatchListLoad loadWatchListFile(const QString& directory);
+
+// What to watch to learn of a change to Data.txt: the file, the file a link
+// makes of it, and the folders of both, where a rename replaces it.
+QStringList watchListWatchPaths(const QString& directory);
 
 // Rewrites Data.txt from a list. The new text goes to a temporary file of our
 // own beside it, reaches the disk, and is renamed over Data.txt, so the file
 // always holds either the previous list or the new one, whatever stops the
 // program and however many writers share the directory. A Data.txt that is a
 // symbolic link stays one: the list its link points to is replaced.
+//
+// Writers of one list take turns on a lock on the folder the list is in, so
+// one writer's read and write of the file never straddle another's.
 class WatchListWriter
 {
 public:
     // The pause before each write. It must keep the event loop running: a
     // second change may arrive during it and start a write of its own.
     using Wait = std::function<void()>;
+    // The random part of each temporary file's name.
+    using NameSource = std::function<QByteArray()>;
+
+    static constexpr std::chrono::milliseconds DefaultLockTimeout{3000};
 
     explicit WatchListWriter(QString directory, Wait wait = eventLoopWait(std::chrono::seconds(1)));
 
@@ -66,16 +107,30 @@ public:
     // file to the newer one, so the file ends up holding the last change.
     std::optional<Failure> write(const QStringList& entries);
 
+    // The steps of write(), for a caller that reads the file under the lock
+    // before it writes. pause() is false when a newer write began during it
+    // (and has written already).
+    bool pause();
+    // Takes the list's lock: a failure when it cannot be had within the timeout.
+    std::variant<std::unique_ptr<DirectoryLock>, Failure> lock() const;
+    // Replaces the file (the lock held) and gives the identity of the new one.
+    std::variant<FileIdentity, Failure> replace(const QByteArray& bytes);
+
     QString path() const { return watchListPath(m_directory); }
+    QString directory() const { return m_directory; }
+
+    void setLockTimeout(std::chrono::milliseconds timeout) { m_lockTimeout = timeout; }
+    // Tests choose the names, to find a file already at the next one.
+    void setTemporaryNameSource(NameSource source) { m_names = std::move(source); }
 
     // A wait that runs a local event loop for the duration, without spinning.
     static Wait eventLoopWait(std::chrono::milliseconds duration);
 
 private:
-    std::optional<Failure> replaceFile(const QByteArray& bytes);
-
     QString m_directory;
     Wait m_wait;
+    NameSource m_names;
+    std::chrono::milliseconds m_lockTimeout = DefaultLockTimeout;
     quint64 m_generation = 0;
 };
 

@@ -17,6 +17,7 @@
 #include <ProcessSource.h>
 #include <ProgramLauncher.h>
 #include <WatchEntry.h>
+#include <WatchListFollower.h>
 
 #include <wardkeep_config.h>
 
@@ -93,7 +94,7 @@ Form1::Form1(Setup setup, QWidget* parent)
       m_listDirectory(m_setup.listDirectory.isEmpty()
                           ? wardkeep::watchListDirectory(m_setup.programDirectory).directory
                           : m_setup.listDirectory),
-      m_writer(m_listDirectory, m_setup.listWait)
+      m_list(m_listDirectory, m_setup.listWait)
 {
     // The system's facilities unless the caller handed in its own; decided
     // once here rather than at every use.
@@ -443,9 +444,8 @@ void Form1::startUp()
     // The list comes before the settings: restoring "On" checks at once, and
     // that check must see the list, or after a restart the window would say it
     // checked when nothing was, until the next check N minutes later.
-    WatchListLoad load = loadWatchListFile(m_listDirectory);
-    m_watchList.assign(load.entries);
-    List1->addItems(m_watchList.entries());
+    const WatchListLoad load = m_list.load();
+    List1->addItems(m_list.list().entries());
     LoadSettings();
     // Restoring "On" has started the timer already; starting it again would
     // only push its first tick back.
@@ -453,9 +453,14 @@ void Form1::startUp()
         TimerData->start();
     tabIntoSelectedOptions();
     TextWhen->setFocus(Qt::OtherFocusReason);
-    m_listProblem = std::move(load.problem);
-    if (m_listProblem)
-        tell(*m_listProblem);
+    if (load.problem)
+        tell(*load.problem);
+    // Another copy of the program, an editor or a sync tool may change the
+    // list while we run; a list we may not write is not followed either.
+    if (!m_list.problem()) {
+        auto* follower = new WatchListFollower(m_listDirectory, this);
+        connect(follower, &WatchListFollower::mayHaveChanged, this, &Form1::followListFile);
+    }
     m_startingUp = false;
 }
 
@@ -564,9 +569,9 @@ bool Form1::refuseListChange()
 {
     // The file holds more than we loaded (or we could not read it): any write
     // would replace entries we never saw.
-    if (!m_listProblem)
+    if (!m_list.problem())
         return false;
-    showMessage(this, *m_listProblem);
+    showMessage(this, *m_list.problem());
     return true;
 }
 
@@ -575,12 +580,12 @@ void Form1::addProcess()
     if (refuseListChange())
         return;
     const Condition condition = OptionFound->isChecked() ? Condition::Found : Condition::NotFound;
-    const ListEdit edit = addWatchEntry(m_watchList, TextUrls->text(), condition, matchMode(), Text1->text());
+    const ListEdit edit = m_list.add(TextUrls->text(), condition, matchMode(), Text1->text());
     if (edit.refusal) {
         showMessage(this, *edit.refusal);
         return;
     }
-    List1->insertItem(edit.index, m_watchList.at(edit.index));
+    List1->insertItem(edit.index, m_list.list().at(edit.index));
     LogData();
     TextUrls->setText(QString());
 }
@@ -591,7 +596,7 @@ void Form1::removeProcess()
         return;
     const QList<QListWidgetItem*> selected = List1->selectedItems();
     const int row = selected.isEmpty() ? -1 : List1->row(selected.first());
-    const ListEdit edit = removeWatchEntry(m_watchList, row);
+    const ListEdit edit = m_list.remove(row);
     if (edit.refusal) {
         showMessage(this, *edit.refusal);
         return;
@@ -604,10 +609,42 @@ void Form1::LogData()
 {
     if (refuseListChange())
         return;
-    if (const std::optional<Failure> failure = m_writer.write(m_watchList.entries())) {
+    showListOutcome(m_list.save());
+}
+
+void Form1::followListFile()
+{
+    showListOutcome(m_list.follow());
+}
+
+void Form1::showListOutcome(const WatchListSync::Outcome& outcome)
+{
+    if (outcome.reloaded)
+        showWatchList();
+    if (outcome.problem) {
+        tell(*outcome.problem);
+        return;
+    }
+    if (const std::optional<Failure>& failure = outcome.failure) {
         showMessage(this, failure->description + u'\n' + QDir::toNativeSeparators(failure->path) + u'\n' +
                               QString::number(failure->step));
     }
+    if (outcome.dropped > 0)
+        showMessage(this, listFullMessage());
+}
+
+void Form1::showWatchList()
+{
+    // The entry the user had selected stays selected where it is still there.
+    const QListWidgetItem* current = List1->currentItem();
+    const QString selected = current && current->isSelected() ? current->text() : QString();
+    List1->clear();
+    List1->addItems(m_list.list().entries());
+    if (selected.isEmpty())
+        return;
+    const qsizetype row = m_list.list().entries().indexOf(selected);
+    if (row >= 0)
+        List1->setCurrentRow(int(row));
 }
 
 void Form1::refreshProcessList()
@@ -787,7 +824,7 @@ std::optional<QString> Form1::CheckRun()
 {
     ProcessTable processes;
     const CheckOutcome outcome =
-        checkRun(m_watchList.entries(), *m_setup.processSource, *m_setup.launcher, processes);
+        checkRun(m_list.list().entries(), *m_setup.processSource, *m_setup.launcher, processes);
     m_processColumn->setProcesses(std::move(processes));
     // A list without Command Line entries reads no command lines; a column
     // that shows them takes its own snapshot.

@@ -9,6 +9,7 @@
 
 #include <WatchList.h>
 #include <WatchListFile.h>
+#include <WatchListSync.h>
 
 #include <QWidget>
 
@@ -110,7 +111,7 @@ public:
     void SendEmail(const QString& alertText = QString());
 
     QString watchListDirectory() const { return m_listDirectory; }
-    const WatchList& watchList() const { return m_watchList; }
+    const WatchList& watchList() const { return m_list.list(); }
     QSystemTrayIcon* trayIcon() const { return m_tray; }
 
     // The client size for an outer window size given in twips.
@@ -201,6 +202,11 @@ private:
 
     // True, after telling the user why, when the watch list must not change.
     bool refuseListChange();
+    // What a write or a change of Data.txt by others brought, for the user.
+    void showListOutcome(const WatchListSync::Outcome& outcome);
+    // Data.txt may have changed under us: the list shown follows it.
+    void followListFile();
+    void showWatchList();
     // A message now, or once the window is shown when start-up is running.
     void tell(const QString& text);
     void addProcess();
@@ -232,10 +238,9 @@ private:
     Setup m_setup;
     SettingsStore m_settings;
     QString m_listDirectory;
-    WatchList m_watchList;
-    WatchListWriter m_writer;
-    // Why Data.txt must be left as it is, shown again at each attempt to change it.
-    std::optional<QString> m_listProblem;
+    // The list and Data.txt kept in step; its problem, why Data.txt must be
+    // left as it is, is shown again at each attempt to change the list.
+    WatchListSync m_list;
     // Messages from start-up, held until the window is shown.
     QStringList m_startUpProblems;
     bool m_startingUp = false;

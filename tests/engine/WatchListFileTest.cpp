@@ -1,7 +1,11 @@
 #include "WatchListFile.h"
 #include "ListGenerations.h"
+#include "SystemError.h"
 #include "WatchList.h"
+#include "WatchListFollower.h"
+#include "WatchListSync.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -16,8 +20,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <functional>
 #include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -67,6 +73,66 @@ WatchListWriter immediateWriter(const QString& dir)
 {
     return WatchListWriter(dir, {});
 }
+
+QString entry(const char* name)
+{
+    return QString::fromLatin1(name) + " - Found  - Exact Match "_L1;
+}
+
+// The list in the file, sorted as the window sorts it.
+QStringList sortedEntries(const QStringList& entries)
+{
+    WatchList list;
+    list.assign(entries);
+    return list.entries();
+}
+
+// Another program's write: a new file renamed into place.
+void replaceList(const QString& dir, const QStringList& entries)
+{
+    ASSERT_FALSE(immediateWriter(dir).write(entries));
+}
+
+// A user's editor saving in place: same file, new contents.
+void appendToList(const QString& dir, const QByteArray& line)
+{
+    QFile file(watchListPath(dir));
+    ASSERT_TRUE(file.open(QIODevice::Append));
+    ASSERT_EQ(file.write(line), line.size());
+}
+
+// Runs the event loop until done() holds or the deadline passes.
+bool eventually(const std::function<bool()>& done)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return true;
+}
+
+// Holds the lock writers take on a folder, as another writer would.
+class ForeignLock
+{
+public:
+    explicit ForeignLock(const QString& dir)
+        : m_fd(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+    {
+        EXPECT_EQ(::flock(m_fd, LOCK_EX | LOCK_NB), 0);
+    }
+    ~ForeignLock() { release(); }
+    void release()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = -1;
+    }
+
+private:
+    int m_fd;
+};
 
 } // namespace
 
@@ -455,5 +521,443 @@ TEST(WatchListFile, AFailedSyncKeepsTheOldFile)
     EXPECT_EQ(writer.exitCode(), 1) << writer.readAllStandardError().toStdString();
     EXPECT_EQ(writer.readAllStandardOutput().trimmed(), "step 15");
     EXPECT_EQ(readBytes(watchListPath(dir.path())), before);
+    EXPECT_EQ(entriesOf(dir.path()), QStringList{"Data.txt"});
+}
+
+// Some network and FUSE mounts offer no locks: the list is written there
+// unlocked, as before, rather than never.
+TEST(WatchListFile, AFileSystemWithoutLocksIsStillWritten)
+{
+    QTemporaryDir dir;
+    QProcess writer;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("LD_PRELOAD", WK_FLOCK_UNSUPPORTED);
+    env.insert("ASAN_OPTIONS", env.value("ASAN_OPTIONS") + ":verify_asan_link_order=0");
+    writer.setProcessEnvironment(env);
+    writer.start(WK_LISTWRITER, {"--once", dir.path(), "new - Found  - Exact Match "});
+    ASSERT_TRUE(writer.waitForFinished(30000));
+    EXPECT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().toStdString();
+    EXPECT_EQ(readBytes(watchListPath(dir.path())), "new - Found  - Exact Match \r\n\r\n\r\n");
+}
+
+// A writer that finds a file already at its temporary name (left by anyone,
+// or planted as a hard link to another file) takes another name: what is
+// there is neither reused nor emptied, and the list is written all the same.
+TEST(WatchListFile, AFileAtTheTemporaryNameIsNeverReused)
+{
+    QTemporaryDir dir;
+    const QString victim = dir.filePath("victim");
+    writeBytes(victim, "precious");
+    writeBytes(dir.filePath("Data.txt.planted.tmp"), "someone's");
+    ASSERT_EQ(::link(QFile::encodeName(victim).constData(),
+                     QFile::encodeName(dir.filePath("Data.txt.linked.tmp")).constData()),
+              0);
+    WatchListWriter writer = immediateWriter(dir.path());
+    QList<QByteArray> names = {"planted", "linked", "fresh"};
+    writer.setTemporaryNameSource([&] { return names.isEmpty() ? QByteArray("spare") : names.takeFirst(); });
+
+    ASSERT_FALSE(writer.write({entry("a")}));
+    EXPECT_TRUE(names.isEmpty());
+    EXPECT_EQ(readBytes(victim), "precious");
+    EXPECT_EQ(readBytes(dir.filePath("Data.txt.planted.tmp")), "someone's");
+    EXPECT_EQ(readBytes(watchListPath(dir.path())), watchListFileBytes({entry("a")}));
+    EXPECT_EQ(entriesOf(dir.path()),
+              (QStringList{"Data.txt", "Data.txt.linked.tmp", "Data.txt.planted.tmp", "victim"}));
+}
+
+// Whoever changed the list since we last read or wrote it (a second copy, an
+// editor, a sync tool), a save puts our unwritten changes, in order, on top of
+// what the file holds now.
+TEST(WatchListSync, MergesOurChangesIntoAFileChangedUnderUs)
+{
+    const struct
+    {
+        const char* what;
+        QStringList start;
+        std::function<void(WatchListSync&)> ours;
+        std::function<void(const QString&)> theirs;
+        QStringList expected;
+    } cases[] = {
+        {"added through a rename",
+         {entry("b")},
+         [](WatchListSync& list) { list.add("a", Condition::Found, MatchMode::Exact, {}); },
+         [](const QString& dir) {
+             replaceList(dir, {entry("b"), entry("c")});
+         },
+         {entry("a"), entry("b"), entry("c")}},
+        {"appended in place, without a line end",
+         {entry("b")},
+         [](WatchListSync& list) { list.add("a", Condition::Found, MatchMode::Exact, {}); },
+         [](const QString& dir) { appendToList(dir, "hand.bin - Found  - Contains "); },
+         {entry("a"), entry("b"), "hand.bin - Found  - Contains "_L1}},
+        {"we remove what they removed already",
+         {entry("a"), entry("b")},
+         [](WatchListSync& list) { list.remove(0); },
+         [](const QString& dir) {
+             replaceList(dir, {entry("b"), entry("c")});
+         },
+         {entry("b"), entry("c")}},
+        {"a remove takes one of two equal entries",
+         {entry("a")},
+         [](WatchListSync& list) { list.remove(0); },
+         [](const QString& dir) {
+             replaceList(dir, {entry("a"), entry("a"), entry("z")});
+         },
+         {entry("a"), entry("z")}},
+        {"changes apply in order",
+         {entry("m")},
+         [](WatchListSync& list) {
+             list.add("a", Condition::Found, MatchMode::Exact, {});
+             list.remove(0);
+             list.add("b", Condition::Found, MatchMode::Exact, {});
+         },
+         [](const QString& dir) {
+             replaceList(dir, {entry("a"), entry("x")});
+         },
+         {entry("a"), entry("b"), entry("x")}},
+        {"emptied by them",
+         {entry("a"), entry("b")},
+         [](WatchListSync& list) { list.add("c", Condition::Found, MatchMode::Exact, {}); },
+         [](const QString& dir) { replaceList(dir, {}); },
+         {entry("c")}},
+        // Same inode, same size: the modification time alone, to the
+        // nanosecond, tells the versions apart.
+        {"rewritten in place at the same size",
+         {entry("a")},
+         [](WatchListSync& list) { list.add("b", Condition::Found, MatchMode::Exact, {}); },
+         [](const QString& dir) {
+             const QString path = watchListPath(dir);
+             struct stat before;
+             ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &before), 0);
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             ASSERT_EQ(file.write("z"), 1);
+             file.close();
+             timespec times[2] = {before.st_atim, before.st_mtim};
+             times[1].tv_nsec = (times[1].tv_nsec + 1) % 1000000000;
+             ASSERT_EQ(::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0), 0);
+         },
+         {entry("b"), entry("z")}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir dir;
+        replaceList(dir.path(), c.start);
+        WatchListSync list(dir.path(), {});
+        ASSERT_FALSE(list.load().problem);
+        c.ours(list);
+        c.theirs(dir.path());
+        const WatchListSync::Outcome outcome = list.save();
+        EXPECT_FALSE(outcome.failure);
+        EXPECT_FALSE(outcome.problem);
+        EXPECT_TRUE(outcome.reloaded);
+        EXPECT_EQ(list.list().entries(), sortedEntries(c.expected));
+        EXPECT_EQ(readBytes(watchListPath(dir.path())), watchListFileBytes(sortedEntries(c.expected)));
+        EXPECT_EQ(entriesOf(dir.path()), QStringList{"Data.txt"});
+    }
+}
+
+// A second add during the first one's pause writes both, merged with what
+// another program wrote meanwhile; the first save then has nothing left to do.
+TEST(WatchListSync, AnAddDuringThePauseWritesBoth)
+{
+    QTemporaryDir dir;
+    replaceList(dir.path(), {entry("m")});
+    int waits = 0;
+    WatchListSync* self = nullptr;
+    WatchListSync list(dir.path(), [&] {
+        if (++waits == 1) {
+            QTimer::singleShot(10, [&] {
+                replaceList(dir.path(), {entry("m"), entry("theirs")});
+                ASSERT_FALSE(self->add("second", Condition::Found, MatchMode::Exact, {}).refusal);
+                EXPECT_TRUE(self->save().reloaded);
+            });
+        }
+        WatchListWriter::eventLoopWait(std::chrono::milliseconds(50))();
+    });
+    self = &list;
+    ASSERT_FALSE(list.load().problem);
+    ASSERT_FALSE(list.add("first", Condition::Found, MatchMode::Exact, {}).refusal);
+    const WatchListSync::Outcome first = list.save();
+    EXPECT_FALSE(first.failure || first.problem || first.reloaded);
+    EXPECT_EQ(waits, 2);
+    const QStringList expected =
+        sortedEntries({entry("first"), entry("m"), entry("second"), entry("theirs")});
+    EXPECT_EQ(list.list().entries(), expected);
+    EXPECT_EQ(readBytes(watchListPath(dir.path())), watchListFileBytes(expected));
+}
+
+// Our add that no longer fits a list filled up meanwhile is counted, for the
+// window to say so; the list stays within its limit.
+TEST(WatchListSync, AnAddThatNoLongerFitsIsCounted)
+{
+    QTemporaryDir dir;
+    QStringList nearlyFull;
+    for (int i = 0; i < WatchList::MaxEntries - 1; ++i)
+        nearlyFull.append(QStringLiteral("p%1.bin - Found  - Exact Match ").arg(i));
+    replaceList(dir.path(), nearlyFull);
+    WatchListSync list(dir.path(), {});
+    ASSERT_FALSE(list.load().problem);
+    ASSERT_FALSE(list.add("ours", Condition::Found, MatchMode::Exact, {}).refusal);
+    replaceList(dir.path(), nearlyFull + QStringList{entry("theirs")});
+    const WatchListSync::Outcome outcome = list.save();
+    EXPECT_FALSE(outcome.failure || outcome.problem);
+    EXPECT_EQ(outcome.dropped, 1);
+    EXPECT_EQ(list.list().count(), WatchList::MaxEntries);
+    EXPECT_FALSE(list.list().entries().contains(entry("ours")));
+    EXPECT_EQ(loadWatchListFile(dir.path()).entries.size(), WatchList::MaxEntries);
+}
+
+// Writers of one list take turns on its folder (the link's target folder for
+// a linked list). A writer that cannot have the lock gives up within its
+// timeout, with the system's words, keeps its change, and writes it, merged,
+// once the lock is free.
+TEST(WatchListSync, ALockedListFailsInTimeAndKeepsTheChange)
+{
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "linked" : "plain");
+        QTemporaryDir root;
+        ASSERT_TRUE(QDir(root.path()).mkdir("program") && QDir(root.path()).mkdir("synced"));
+        const QString program = root.filePath("program");
+        QString listFolder = program;
+        if (linked) {
+            listFolder = root.filePath("synced");
+            ASSERT_TRUE(QFile::link(root.filePath("synced/Data.txt"), watchListPath(program)));
+        }
+        replaceList(program, {entry("b")});
+        const QByteArray before = readBytes(watchListPath(program));
+        WatchListSync list(program, {});
+        list.writer().setLockTimeout(std::chrono::milliseconds(200));
+        ASSERT_FALSE(list.load().problem);
+        ASSERT_FALSE(list.add("a", Condition::Found, MatchMode::Exact, {}).refusal);
+
+        ForeignLock other(listFolder);
+        const WatchListSync::Outcome locked = list.save();
+        ASSERT_TRUE(locked.failure);
+        EXPECT_EQ(locked.failure->description, errnoText(EWOULDBLOCK));
+        EXPECT_EQ(locked.failure->path, watchListPath(program));
+        EXPECT_EQ(locked.failure->step, 13);
+        EXPECT_EQ(readBytes(watchListPath(program)), before);
+
+        // The holder wrote meanwhile; our change still goes in on top of its.
+        appendToList(program, "c - Found  - Exact Match \r\n");
+        other.release();
+        EXPECT_FALSE(list.save().failure);
+        EXPECT_EQ(readBytes(watchListPath(program)),
+                  watchListFileBytes({entry("a"), entry("b"), entry("c")}));
+        // The lock adds no file of its own to the user's folders.
+        EXPECT_EQ(entriesOf(listFolder), QStringList{"Data.txt"});
+    }
+}
+
+// While idle the list follows the file, but never its own writes. A file that
+// is deleted leaves the list as shown, and the next change writes it back.
+TEST(WatchListSync, FollowsTheFileButNotItsOwnWrites)
+{
+    QTemporaryDir dir;
+    replaceList(dir.path(), {entry("a")});
+    WatchListSync list(dir.path(), {});
+    ASSERT_FALSE(list.load().problem);
+    EXPECT_FALSE(list.follow().reloaded);
+
+    ASSERT_FALSE(list.add("b", Condition::Found, MatchMode::Exact, {}).refusal);
+    ASSERT_FALSE(list.save().failure);
+    EXPECT_FALSE(list.follow().reloaded);
+
+    replaceList(dir.path(), {entry("c")});
+    EXPECT_TRUE(list.follow().reloaded);
+    EXPECT_EQ(list.list().entries(), QStringList{entry("c")});
+    EXPECT_FALSE(list.follow().reloaded);
+
+    appendToList(dir.path(), "d - Found  - Exact Match \r\n");
+    EXPECT_TRUE(list.follow().reloaded);
+    EXPECT_EQ(list.list().entries(), (QStringList{entry("c"), entry("d")}));
+
+    // A change not yet written stays on top of what the file says now.
+    ASSERT_FALSE(list.add("e", Condition::Found, MatchMode::Exact, {}).refusal);
+    replaceList(dir.path(), {entry("f")});
+    EXPECT_TRUE(list.follow().reloaded);
+    EXPECT_EQ(list.list().entries(), (QStringList{entry("e"), entry("f")}));
+    ASSERT_FALSE(list.save().failure);
+    EXPECT_EQ(readBytes(watchListPath(dir.path())), watchListFileBytes({entry("e"), entry("f")}));
+
+    ASSERT_TRUE(QFile::remove(watchListPath(dir.path())));
+    const WatchListSync::Outcome gone = list.follow();
+    EXPECT_FALSE(gone.reloaded || gone.problem);
+    EXPECT_EQ(list.list().entries(), (QStringList{entry("e"), entry("f")}));
+    ASSERT_FALSE(list.add("g", Condition::Found, MatchMode::Exact, {}).refusal);
+    ASSERT_FALSE(list.save().failure);
+    EXPECT_EQ(readBytes(watchListPath(dir.path())), watchListFileBytes({entry("e"), entry("f"), entry("g")}));
+
+    // Made anew by someone else after that: followed again.
+    ASSERT_TRUE(QFile::remove(watchListPath(dir.path())));
+    EXPECT_FALSE(list.follow().reloaded);
+    replaceList(dir.path(), {entry("h")});
+    EXPECT_TRUE(list.follow().reloaded);
+    EXPECT_EQ(list.list().entries(), QStringList{entry("h")});
+}
+
+// A file that can no longer be read whole after a change is protected as at
+// start-up: the same message, once, and no write from then on.
+TEST(WatchListSync, AFileNoLongerReadableWholeIsProtected)
+{
+    const struct
+    {
+        const char* what;
+        std::function<void(const QString&)> make;
+    } cases[] = {
+        {"fifo",
+         [](const QString& path) {
+             ASSERT_TRUE(QFile::remove(path));
+             ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+         }},
+        {"directory",
+         [](const QString& path) {
+             ASSERT_TRUE(QFile::remove(path));
+             ASSERT_TRUE(QDir().mkdir(path));
+         }},
+        {"huge",
+         [](const QString& path) {
+             QFile file(path);
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             ASSERT_TRUE(file.resize(MaxWatchListFileSize + 1));
+         }},
+        {"too many entries",
+         [](const QString& path) {
+             QByteArray bytes;
+             for (int i = 0; i < WatchList::MaxEntries + 1; ++i)
+                 bytes += "p" + QByteArray::number(i) + ".bin - Found  - Exact Match \r\n";
+             writeBytes(path, bytes);
+         }},
+    };
+    for (const bool atSave : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (atSave ? ", found by a save" : ", found by a look"));
+            QTemporaryDir dir;
+            const QString path = watchListPath(dir.path());
+            replaceList(dir.path(), {entry("a")});
+            WatchListSync list(dir.path(), {});
+            ASSERT_FALSE(list.load().problem);
+            ASSERT_FALSE(list.add("b", Condition::Found, MatchMode::Exact, {}).refusal);
+            c.make(path);
+            const std::optional<QString> startUpMessage = loadWatchListFile(dir.path()).problem;
+            ASSERT_TRUE(startUpMessage);
+
+            const WatchListSync::Outcome outcome = atSave ? list.save() : list.follow();
+            EXPECT_EQ(outcome.problem, startUpMessage);
+            EXPECT_FALSE(outcome.failure);
+            EXPECT_EQ(list.problem(), startUpMessage);
+            EXPECT_TRUE(list.list().entries() == sortedEntries(loadWatchListFile(dir.path()).entries));
+
+            // Told once; nothing is written from now on.
+            QFileInfo before(path);
+            EXPECT_FALSE(list.follow().problem);
+            const WatchListSync::Outcome later = list.save();
+            EXPECT_FALSE(later.problem || later.failure);
+            QFileInfo after(path);
+            EXPECT_EQ(after.size(), before.size());
+            EXPECT_EQ(after.lastModified(), before.lastModified());
+            EXPECT_EQ(entriesOf(dir.path()), QStringList{"Data.txt"});
+            if (QFileInfo(path).isDir())
+                QDir(path).removeRecursively();
+        }
+    }
+}
+
+// The follower says "look again" for a rename over the file, a write in place
+// and a deletion, and still does after its first file was renamed away.
+TEST(WatchListSync, TheFollowerSeesEveryKindOfChange)
+{
+    QTemporaryDir root;
+    ASSERT_TRUE(QDir(root.path()).mkdir("program") && QDir(root.path()).mkdir("synced"));
+    for (const bool linked : {false, true}) {
+        SCOPED_TRACE(linked ? "linked" : "plain");
+        const QString program = root.filePath(linked ? "program" : "synced");
+        if (linked) {
+            ASSERT_TRUE(QFile::link(root.filePath("synced/Data.txt"), watchListPath(program)));
+        }
+        replaceList(program, {entry("a")});
+        WatchListFollower follower(program);
+        int looks = 0;
+        QObject::connect(&follower, &WatchListFollower::mayHaveChanged, [&] { ++looks; });
+        const std::function<void()> changes[] = {
+            [&] { replaceList(program, {entry("b")}); },
+            [&] { replaceList(program, {entry("c")}); },
+            [&] { appendToList(program, "d\n"); },
+            [&] { ASSERT_TRUE(QFile::remove(root.filePath("synced/Data.txt"))); },
+            [&] { replaceList(program, {entry("e")}); },
+        };
+        for (const auto& change : changes) {
+            // What the last change still had queued is not taken for this one.
+            QCoreApplication::processEvents();
+            const int before = looks;
+            change();
+            ASSERT_TRUE(eventually([&] { return looks > before; }));
+        }
+        ASSERT_TRUE(QFile::remove(root.filePath("synced/Data.txt")));
+        if (linked) {
+            ASSERT_TRUE(QFile::remove(watchListPath(program)));
+        }
+    }
+}
+
+// Two programs adding to one list at once, each writing after every add: no
+// add is lost, and every version a reader sees is a whole list holding the
+// first so many adds of each.
+TEST(WatchListSync, TwoWritersKeepEveryAdd)
+{
+    constexpr int Count = 200;
+    QTemporaryDir dir;
+    const char* prefixes[] = {"first", "second"};
+    QProcess writers[2];
+    for (int i = 0; i < 2; ++i) {
+        writers[i].start(WK_LISTWRITER, {"--add", dir.path(), prefixes[i], QString::number(Count)});
+        ASSERT_TRUE(writers[i].waitForStarted());
+        ASSERT_TRUE(writers[i].waitForReadyRead(30000)) << writers[i].readAllStandardError().toStdString();
+    }
+    for (QProcess& writer : writers)
+        writer.write("go\n");
+    for (QProcess& writer : writers)
+        writer.waitForBytesWritten();
+
+    const auto addsOf = [](const QStringList& entries, const char* prefix) {
+        std::set<int> numbers;
+        for (const QString& each : entries) {
+            if (each.startsWith(QLatin1StringView(prefix)))
+                numbers.insert(each.mid(int(std::strlen(prefix))).section(' ', 0, 0).toInt());
+        }
+        return numbers;
+    };
+    int versions = 0;
+    int highest[2] = {0, 0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (writers[0].state() != QProcess::NotRunning || writers[1].state() != QProcess::NotRunning) {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+        for (QProcess& writer : writers)
+            writer.waitForFinished(0);
+        const QByteArray bytes = readBytes(watchListPath(dir.path()));
+        if (bytes.isEmpty())
+            continue;
+        const QStringList entries = parseWatchListBytes(bytes);
+        ASSERT_EQ(bytes, watchListFileBytes(sortedEntries(entries))) << bytes.left(200).toStdString();
+        ASSERT_EQ(entries.size(), addsOf(entries, "first").size() + addsOf(entries, "second").size());
+        for (int i = 0; i < 2; ++i) {
+            const std::set<int> adds = addsOf(entries, prefixes[i]);
+            // The first so many, never one missing in between, never fewer than before.
+            ASSERT_TRUE(adds.empty() || (*adds.begin() == 0 && *adds.rbegin() == int(adds.size()) - 1));
+            ASSERT_GE(int(adds.size()), highest[i]);
+            highest[i] = int(adds.size());
+        }
+        ++versions;
+    }
+    for (QProcess& writer : writers) {
+        EXPECT_EQ(writer.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(writer.exitCode(), 0) << writer.readAllStandardError().toStdString();
+    }
+    const QStringList entries = loadWatchListFile(dir.path()).entries;
+    EXPECT_EQ(entries.size(), 2 * Count);
+    EXPECT_EQ(addsOf(entries, "first").size(), size_t(Count));
+    EXPECT_EQ(addsOf(entries, "second").size(), size_t(Count));
+    EXPECT_GT(versions, 0);
     EXPECT_EQ(entriesOf(dir.path()), QStringList{"Data.txt"});
 }

@@ -8,15 +8,58 @@
 //   wk_listwriter --once DIR ENTRY...
 //                                  writes that list once; on failure prints
 //                                  "step N" and exits 1.
+//   wk_listwriter --add DIR PREFIX COUNT
+//                                  as the window's Add does, with no pause:
+//                                  loads the list, prints "ready", waits for a
+//                                  line on its input, then adds the entries
+//                                  PREFIX0 .. PREFIX<COUNT-1> one by one, each
+//                                  written at once through the merge.
 #include "ListGenerations.h"
 #include "WatchListFile.h"
+#include "WatchListSync.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+namespace {
+
+int addEntries(const QString& directory, const QString& prefix, int count)
+{
+    wardkeep::WatchListSync list(directory, {});
+    if (const auto problem = list.load().problem) {
+        std::fprintf(stderr, "%s\n", qPrintable(*problem));
+        return 1;
+    }
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    char line[16];
+    if (!std::fgets(line, sizeof line, stdin))
+        return 2;
+    for (int i = 0; i < count; ++i) {
+        const auto edit =
+            list.add(prefix + QString::number(i), wardkeep::Condition::Found, wardkeep::MatchMode::Exact, {});
+        if (edit.refusal) {
+            std::fprintf(stderr, "%s\n", qPrintable(*edit.refusal));
+            return 1;
+        }
+        const auto outcome = list.save();
+        if (outcome.failure || outcome.problem) {
+            std::fprintf(stderr, "%s\n",
+                         qPrintable(outcome.failure ? outcome.failure->description : *outcome.problem));
+            return 1;
+        }
+    }
+    return 0;
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
+    if (argc == 5 && std::strcmp(argv[1], "--add") == 0)
+        return addEntries(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]),
+                          std::atoi(argv[4]));
     if (argc >= 3 && std::strcmp(argv[1], "--once") == 0) {
         QStringList entries;
         for (int i = 3; i < argc; ++i)

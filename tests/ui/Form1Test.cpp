@@ -557,8 +557,11 @@ void Form1Test::listWriteFailureIsShown()
 {
     TestHome home;
     TestForm form(home);
-    // A folder where Data.txt should be: the new list cannot take its place.
-    QVERIFY(QDir(home.programDir()).mkdir(QStringLiteral("Data.txt")));
+    // The list lives where a synced folder is not mounted: nothing can be
+    // created there. (Something other than a file in its place would be a
+    // list we may not write, not a failed write.)
+    QVERIFY(QFile::link(QDir(home.programDir()).filePath(QStringLiteral("unmounted/Data.txt")),
+                        watchListPath(home.programDir())));
     MessageBoxAnswerer boxes;
     form->TextUrls->setText(QStringLiteral("x"));
     form->Command3->click();
@@ -567,7 +570,7 @@ void Form1Test::listWriteFailureIsShown()
     QCOMPARE(lines.size(), 3);
     QVERIFY(!lines[0].isEmpty());
     QCOMPARE(lines[1], watchListPath(home.programDir()));
-    QCOMPARE(lines[2], QStringLiteral("15"));
+    QCOMPARE(lines[2], QStringLiteral("13"));
     QCOMPARE(boxes.seen[0].title, QStringLiteral("Sentrel 2.1"));
     QCOMPARE(form->List1->count(), 1);
 }
@@ -1206,4 +1209,71 @@ void Form1Test::lineBreaksNeverReachTheList()
     QVERIFY2(boxes.seen[0].text.contains(QStringLiteral("line break")), qPrintable(boxes.seen[0].text));
     QCOMPARE(form->List1->count(), 1);
     QCOMPARE(readBytes(watchListPath(home.programDir())), list);
+}
+
+void Form1Test::aLineAddedByHandSurvivesTheNextAdds()
+{
+    TestHome home;
+    MessageBoxAnswerer boxes;
+    TestForm form(home, "b.bin - Found  - Exact Match \r\n\r\n\r\n");
+    const QString dataTxt = watchListPath(home.programDir());
+    const auto add = [&](const QString& name) {
+        form->TextUrls->setText(name);
+        form->OptionFound->click();
+        form->OptionExactMatch->click();
+        form->Command3->click();
+    };
+    add(QStringLiteral("a.bin"));
+    // The user's editor, between two clicks: the same file, one line more.
+    QFile file(dataTxt);
+    QVERIFY(file.open(QIODevice::Append));
+    QVERIFY(file.write("hand.bin - Not Found  - Contains \n") > 0);
+    file.close();
+    add(QStringLiteral("c.bin"));
+
+    const QStringList expected = {
+        QStringLiteral("a.bin - Found  - Exact Match "), QStringLiteral("b.bin - Found  - Exact Match "),
+        QStringLiteral("c.bin - Found  - Exact Match "), QStringLiteral("hand.bin - Not Found  - Contains ")};
+    QCOMPARE(boxes.seen.size(), 0);
+    QCOMPARE(readBytes(dataTxt), watchListFileBytes(expected));
+    QCOMPARE(listItems(form->List1), expected);
+}
+
+// While the window is idle, its list shows what Data.txt holds, whoever wrote
+// it; a file that can then no longer be read whole is protected as at
+// start-up, with the same message, told once.
+void Form1Test::theListFollowsDataTxt()
+{
+    TestHome home;
+    MessageBoxAnswerer boxes;
+    TestForm form(home, "a.bin - Found  - Exact Match \r\nb.bin - Found  - Exact Match \r\n");
+    const QString dataTxt = watchListPath(home.programDir());
+    form->List1->setCurrentRow(1);
+
+    // Another copy of the program writes its list.
+    const QStringList theirs = {QStringLiteral("0.bin - Found  - Contains "),
+                                QStringLiteral("b.bin - Found  - Exact Match ")};
+    QVERIFY(!WatchListWriter(home.programDir(), {}).write(theirs));
+    QTRY_COMPARE(listItems(form->List1), theirs);
+    // The entry the user had selected stays selected.
+    QCOMPARE(form->List1->currentItem()->text(), QStringLiteral("b.bin - Found  - Exact Match "));
+    QCOMPARE(form->watchList().entries(), theirs);
+
+    // A FIFO in its place: nothing to read, so nothing may be written.
+    QVERIFY(QFile::remove(dataTxt));
+    QCOMPARE(::mkfifo(QFile::encodeName(dataTxt).constData(), 0600), 0);
+    QTRY_COMPARE(boxes.seen.size(), 1);
+    const std::optional<QString> startUp = loadWatchListFile(home.programDir()).problem;
+    QVERIFY(startUp);
+    QCOMPARE(boxes.seen[0].text, *startUp);
+    QCOMPARE(form->List1->count(), 0);
+
+    form->TextUrls->setText(QStringLiteral("new.bin"));
+    form->Command3->click();
+    QCOMPARE(boxes.seen.size(), 2);
+    QCOMPARE(boxes.seen[1].text, *startUp);
+    QCOMPARE(form->List1->count(), 0);
+    struct stat st;
+    QVERIFY(::lstat(QFile::encodeName(dataTxt).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
+    QCOMPARE(directoryEntries(home.programDir()), QStringList{QStringLiteral("Data.txt")});
 }

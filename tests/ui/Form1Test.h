@@ -49,4 +49,6 @@ private Q_SLOTS:
     void everyLineSurvivesAnAdd();
     void lineBreaksNeverReachTheList_data();
     void lineBreaksNeverReachTheList();
+    void aLineAddedByHandSurvivesTheNextAdds();
+    void theListFollowsDataTxt();
 };

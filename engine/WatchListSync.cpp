@@ -1,0 +1,132 @@
+#include "WatchListSync.h"
+
+namespace wardkeep {
+
+WatchListSync::WatchListSync(QString directory, WatchListWriter::Wait wait)
+    : m_writer(std::move(directory), std::move(wait))
+{
+}
+
+WatchListLoad WatchListSync::load()
+{
+    WatchListRead read = readWatchListFile(m_writer.directory());
+    m_list.assign(read.load.entries);
+    m_pending.clear();
+    m_identity = read.identity;
+    m_problem = read.load.problem;
+    return std::move(read.load);
+}
+
+ListEdit WatchListSync::add(const QString& name, Condition condition, MatchMode mode, const QString& program)
+{
+    const ListEdit edit = addWatchEntry(m_list, name, condition, mode, program);
+    if (!edit.refusal)
+        m_pending.append({true, m_list.at(edit.index)});
+    return edit;
+}
+
+ListEdit WatchListSync::remove(int selected)
+{
+    const QString entry = m_list.at(selected);
+    const ListEdit edit = removeWatchEntry(m_list, selected);
+    if (!edit.refusal)
+        m_pending.append({false, entry});
+    return edit;
+}
+
+WatchListSync::Outcome WatchListSync::save()
+{
+    if (m_problem || !m_writer.pause())
+        return {};
+    // A look at the file during the pause may have found it unreadable.
+    if (m_problem)
+        return {};
+    auto locked = m_writer.lock();
+    if (Failure* failure = std::get_if<Failure>(&locked)) {
+        Outcome outcome;
+        outcome.failure = std::move(*failure);
+        return outcome;
+    }
+
+    Outcome outcome;
+    const std::optional<FileIdentity> now = fileIdentity(m_writer.path());
+    if (now && now != m_identity) {
+        outcome = reread();
+        if (outcome.problem)
+            return outcome;
+    }
+    auto replaced = m_writer.replace(watchListFileBytes(m_list.entries()));
+    if (Failure* failure = std::get_if<Failure>(&replaced)) {
+        // The changes stay to be written: the next save tries them again, on
+        // the file as it will be then.
+        outcome.failure = std::move(*failure);
+        return outcome;
+    }
+    m_identity = std::get<FileIdentity>(replaced);
+    m_pending.clear();
+    return outcome;
+}
+
+WatchListSync::Outcome WatchListSync::follow()
+{
+    if (m_problem)
+        return {};
+    const std::optional<FileIdentity> now = fileIdentity(m_writer.path());
+    if (!now) {
+        // Deleted, by the user or a tool: a list that vanishes while it is
+        // shown is more likely an accident than a wish to empty it. The list
+        // shown stays, and the next change writes it whole.
+        m_identity.reset();
+        return {};
+    }
+    if (now == m_identity)
+        return {};
+    return reread();
+}
+
+WatchListSync::Outcome WatchListSync::reread()
+{
+    WatchListRead read = readWatchListFile(m_writer.directory());
+    if (!read.identity) {
+        // Gone between the look and the read: as for a deleted file.
+        m_identity.reset();
+        return {};
+    }
+    Outcome outcome;
+    outcome.reloaded = true;
+    if (read.load.problem) {
+        // As at start-up: the window shows what could be read, and the file
+        // is left as it is from now on.
+        m_problem = read.load.problem;
+        outcome.problem = read.load.problem;
+        m_list.assign(read.load.entries);
+        m_pending.clear();
+        m_identity = read.identity;
+        return outcome;
+    }
+    WatchList fresh;
+    fresh.assign(read.load.entries);
+    QList<Change> kept;
+    for (const Change& change : std::as_const(m_pending)) {
+        if (change.insert) {
+            // No room left: said once, and not tried again.
+            if (fresh.count() >= WatchList::MaxEntries) {
+                ++outcome.dropped;
+                continue;
+            }
+            fresh.insert(change.entry);
+        } else {
+            // Someone else may have removed it already: nothing left to do then.
+            const qsizetype index = fresh.entries().indexOf(change.entry);
+            if (index >= 0)
+                fresh.removeAt(int(index));
+        }
+        kept.append(change);
+    }
+    m_pending = std::move(kept);
+    m_list = std::move(fresh);
+    m_identity = read.identity;
+    return outcome;
+}
+
+} // namespace wardkeep
