@@ -14,7 +14,12 @@ DirectoryLock::DirectoryLock(const QByteArray& directory, std::chrono::milliseco
 {
     const int fd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
-        m_failure = errnoText(errno);
+        // A folder we may write but not read cannot be opened to lock; the
+        // write itself may still go through, as it always did.
+        if (errno == EACCES)
+            m_unsupported = true;
+        else
+            m_failure = errnoText(errno);
         return;
     }
     // flock() itself never gives up: asking without blocking, with a pause

@@ -154,6 +154,28 @@ QString tooManyEntriesMessage(const QString& path, qsizetype count)
         .arg(WatchList::MaxEntries);
 }
 
+// A list that was read whole before goes on being watched as it was: the user
+// relies on its entries, and the part of a changed file that could be read may
+// be nothing at all.
+QString unreadableWhenChangedMessage(const QString& path, const QString& reason)
+{
+    return QStringLiteral("The watch list %1 was changed and cannot be read now: %2. Wardkeep goes on "
+                          "watching the list as it was and leaves the file as it is: changes cannot be "
+                          "saved until the file can be read and Wardkeep is started again.")
+        .arg(path, reason);
+}
+
+QString tooManyEntriesWhenChangedMessage(const QString& path, qsizetype count)
+{
+    return QStringLiteral("The watch list %1 was changed and now holds %2 entries, more than the %3 Wardkeep "
+                          "can load. Wardkeep goes on watching the list as it was, and changes cannot be "
+                          "saved, so that the file keeps all %2 entries: shorten the file itself and start "
+                          "Wardkeep again to edit the list here.")
+        .arg(path)
+        .arg(count)
+        .arg(WatchList::MaxEntries);
+}
+
 FileIdentity identityOf(const struct stat& st)
 {
     return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec),
@@ -282,13 +304,17 @@ WatchListRead readWatchListFile(const QString& directory)
         // A missing file (or a link to a list not there yet) is the first start.
         if (!fileIdentity(path))
             return {};
-        return {{{}, unreadableMessage(path, *reason)}, read.identity};
+        return {{{}, unreadableMessage(path, *reason)},
+                read.identity,
+                unreadableWhenChangedMessage(path, *reason)};
     }
     WatchListRead result{{parseWatchListBytes(std::get<QByteArray>(read.contents)), std::nullopt},
-                         read.identity};
+                         read.identity,
+                         std::nullopt};
     WatchListLoad& load = result.load;
     if (load.entries.size() > WatchList::MaxEntries) {
         load.problem = tooManyEntriesMessage(path, load.entries.size());
+        result.problemWhenChanged = tooManyEntriesWhenChangedMessage(path, load.entries.size());
         load.entries.resize(WatchList::MaxEntries);
     }
     return result;

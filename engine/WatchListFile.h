@@ -69,6 +69,9 @@ struct WatchListRead
 {
     WatchListLoad load;
     std::optional<FileIdentity> identity;
+    // With load.problem: the same for a list read before, which goes on
+    // being watched as it was rather than as the part that could be read.
+    std::optional<QString> problemWhenChanged;
 };
 
 // Reads Data.txt in directory. A missing file is a first start: no entries,

@@ -92,18 +92,16 @@ WatchListSync::Outcome WatchListSync::reread()
         m_identity.reset();
         return {};
     }
+    if (read.load.problem) {
+        // As at start-up, the file is left as it is from now on; but the list
+        // the user relies on goes on being watched, with the changes made
+        // here, rather than what could be read of the file (nothing, for a
+        // FIFO or a file we may not open).
+        m_problem = read.problemWhenChanged ? read.problemWhenChanged : read.load.problem;
+        return {std::nullopt, m_problem, false, 0};
+    }
     Outcome outcome;
     outcome.reloaded = true;
-    if (read.load.problem) {
-        // As at start-up: the window shows what could be read, and the file
-        // is left as it is from now on.
-        m_problem = read.load.problem;
-        outcome.problem = read.load.problem;
-        m_list.assign(read.load.entries);
-        m_pending.clear();
-        m_identity = read.identity;
-        return outcome;
-    }
     WatchList fresh;
     fresh.assign(read.load.entries);
     QList<Change> kept;

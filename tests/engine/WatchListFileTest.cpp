@@ -839,15 +839,20 @@ TEST(WatchListSync, AFileNoLongerReadableWholeIsProtected)
             WatchListSync list(dir.path(), {});
             ASSERT_FALSE(list.load().problem);
             ASSERT_FALSE(list.add("b", Condition::Found, MatchMode::Exact, {}).refusal);
+            const QStringList watched = list.list().entries();
             c.make(path);
-            const std::optional<QString> startUpMessage = loadWatchListFile(dir.path()).problem;
-            ASSERT_TRUE(startUpMessage);
+            const std::optional<QString> message = readWatchListFile(dir.path()).problemWhenChanged;
+            ASSERT_TRUE(message);
+            EXPECT_TRUE(message->contains(QStringLiteral("goes on watching the list as it was")));
 
+            // The list goes on being watched as it was, with the change made
+            // here, never as the part of the file that could be read.
             const WatchListSync::Outcome outcome = atSave ? list.save() : list.follow();
-            EXPECT_EQ(outcome.problem, startUpMessage);
+            EXPECT_EQ(outcome.problem, message);
             EXPECT_FALSE(outcome.failure);
-            EXPECT_EQ(list.problem(), startUpMessage);
-            EXPECT_TRUE(list.list().entries() == sortedEntries(loadWatchListFile(dir.path()).entries));
+            EXPECT_FALSE(outcome.reloaded);
+            EXPECT_EQ(list.problem(), message);
+            EXPECT_EQ(list.list().entries(), watched);
 
             // Told once; nothing is written from now on.
             QFileInfo before(path);

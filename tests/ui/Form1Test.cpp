@@ -1259,20 +1259,22 @@ void Form1Test::theListFollowsDataTxt()
     QCOMPARE(form->List1->currentItem()->text(), QStringLiteral("b.bin - Found  - Exact Match "));
     QCOMPARE(form->watchList().entries(), theirs);
 
-    // A FIFO in its place: nothing to read, so nothing may be written.
+    // A FIFO in its place: nothing to read, so nothing may be written; the
+    // list goes on being watched as it was.
     QVERIFY(QFile::remove(dataTxt));
     QCOMPARE(::mkfifo(QFile::encodeName(dataTxt).constData(), 0600), 0);
     QTRY_COMPARE(boxes.seen.size(), 1);
-    const std::optional<QString> startUp = loadWatchListFile(home.programDir()).problem;
-    QVERIFY(startUp);
-    QCOMPARE(boxes.seen[0].text, *startUp);
-    QCOMPARE(form->List1->count(), 0);
+    const std::optional<QString> message = readWatchListFile(home.programDir()).problemWhenChanged;
+    QVERIFY(message);
+    QCOMPARE(boxes.seen[0].text, *message);
+    QCOMPARE(listItems(form->List1), theirs);
+    QCOMPARE(form->watchList().entries(), theirs);
 
     form->TextUrls->setText(QStringLiteral("new.bin"));
     form->Command3->click();
     QCOMPARE(boxes.seen.size(), 2);
-    QCOMPARE(boxes.seen[1].text, *startUp);
-    QCOMPARE(form->List1->count(), 0);
+    QCOMPARE(boxes.seen[1].text, *message);
+    QCOMPARE(listItems(form->List1), theirs);
     struct stat st;
     QVERIFY(::lstat(QFile::encodeName(dataTxt).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
     QCOMPARE(directoryEntries(home.programDir()), QStringList{QStringLiteral("Data.txt")});
