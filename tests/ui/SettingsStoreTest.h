@@ -20,10 +20,16 @@ private Q_SLOTS:
     void storedTextsDecode();
     void handWrittenValuesSurviveOtherWrites_data();
     void handWrittenValuesSurviveOtherWrites();
-    void writesKeepTheFileAsItWas_data();
-    void writesKeepTheFileAsItWas();
+    void writeChangesOnlyItsKeysLine_data();
+    void writeChangesOnlyItsKeysLine();
     void ownValuesReadBackExactly_data();
     void ownValuesReadBackExactly();
     void unreadableFileIsNeverWritten_data();
     void unreadableFileIsNeverWritten();
+    void lockThatCannotBeTakenFailsTheWriteSoon_data();
+    void lockThatCannotBeTakenFailsTheWriteSoon();
+    void staleLockIsTakenOver();
+    void handEditKeepingSizeAndTimeIsKept();
+    void unnameableKeysAreRefused_data();
+    void unnameableKeysAreRefused();
 };
