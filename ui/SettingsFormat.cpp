@@ -383,20 +383,24 @@ std::optional<QByteArray> SettingsFormat::withValue(QByteArrayView text, QString
         if (lines[i].kind == Line::Kind::Key)
             after = i;
     }
+    // A last line without a line end gets one before anything follows it. A
+    // "\r" it ends in is read as half of a line end already, so "\n" is all
+    // it takes; one more "\r" would become a part of its value.
+    const QByteArray closing = text.endsWith('\r') ? QByteArrayLiteral("\n") : lineEnd;
     if (after >= 0) {
         const Line& line = lines[after];
         QByteArray result = text.toByteArray();
         if (line.terminated)
             result.insert(line.end + 1, newLine);
         else
-            result += lineEnd + newLine;
+            result += closing + newLine;
         return result;
     }
 
     // A section of its own at the end, set off by a blank line.
     QByteArray result = text.toByteArray();
     if (!result.isEmpty() && !result.endsWith('\n'))
-        result += lineEnd;
+        result += closing;
     if (!lines.isEmpty() && !lines.back().blank)
         result += lineEnd;
     result += '[' + section.toUtf8() + ']' + lineEnd + newLine;

@@ -277,6 +277,9 @@ void SettingsStoreTest::writeChangesOnlyItsKeysLine_data()
                                                   << "2" << QByteArray("[Opt]\nA=2");
     QTest::newRow("new key after a last line without a line end") << QByteArray("[Opt]\nA=1") << "B"
                                                                   << "2" << QByteArray("[Opt]\nA=1\nB=2\n");
+    QTest::newRow("new key after a last line ending in a carriage return")
+        << QByteArray("[Opt]\r\nA=x\r") << "B"
+        << "2" << QByteArray("[Opt]\r\nA=x\r\nB=2\r\n");
     QTest::newRow("second spelling of a key stays as it was") << QByteArray("[Opt]\nA=1\na=2\n") << "A"
                                                               << "3" << QByteArray("[Opt]\nA=3\na=2\n");
     QTest::newRow("key before any section, byte order mark kept")
