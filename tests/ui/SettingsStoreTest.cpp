@@ -570,6 +570,33 @@ void SettingsStoreTest::staleLockIsTakenOver()
              QStringList{QStringLiteral("Sentrel 2.1.ini")});
 }
 
+void SettingsStoreTest::linkedFileStaysALinkAndKeepsItsMode()
+{
+    TestHome home;
+    // Settings kept in a synced folder, linked from where the program looks.
+    const QString synced = QDir(home.root()).filePath(QStringLiteral("synced"));
+    QVERIFY(QDir().mkdir(synced));
+    const QString target = QDir(synced).filePath(QStringLiteral("sentrel.ini"));
+    writeBytes(target, "[Opt]\nTextWhen=7\n");
+    QVERIFY(QFile::setPermissions(target,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    QVERIFY(QFile::link(QStringLiteral("../synced/sentrel.ini"), home.settingsFile()));
+
+    QVERIFY(SettingsStore().SaveSetting(QStringLiteral("TextWhen"), QStringLiteral("8")));
+    QCOMPARE(fileType(home.settingsFile()), mode_t(S_IFLNK));
+    QCOMPARE(readBytes(target), QByteArray("[Opt]\nTextWhen=8\n"));
+    struct stat info
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0640));
+    // Nothing left over beside either.
+    QCOMPARE(QDir(synced).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+             QStringList{QStringLiteral("sentrel.ini")});
+    QCOMPARE(QDir(home.configDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+             QStringList{QStringLiteral("Sentrel 2.1.ini")});
+}
+
 void SettingsStoreTest::handEditKeepingSizeAndTimeIsKept()
 {
     TestHome home;

@@ -29,6 +29,7 @@ private Q_SLOTS:
     void lockThatCannotBeTakenFailsTheWriteSoon_data();
     void lockThatCannotBeTakenFailsTheWriteSoon();
     void staleLockIsTakenOver();
+    void linkedFileStaysALinkAndKeepsItsMode();
     void handEditKeepingSizeAndTimeIsKept();
     void unnameableKeysAreRefused_data();
     void unnameableKeysAreRefused();
