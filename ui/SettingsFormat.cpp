@@ -1,10 +1,7 @@
 #include "SettingsFormat.h"
 
-#include "RegularFileReader.h"
-
-#include <QFileDevice>
 #include <QList>
-#include <QSet>
+#include <QStringDecoder>
 
 namespace wardkeep {
 
@@ -26,11 +23,15 @@ QByteArrayView trimmedBlanks(QByteArrayView text)
     return text;
 }
 
-bool isBlankLine(QByteArrayView line)
+// UTF-8 as written. QString::fromUtf8 drops a U+FEFF at the start of what it
+// is given, which here is the start of a name or a value, not of the file: a
+// value that begins with one would lose it. The file's own byte order mark is
+// skipped where the file begins, and only there.
+QString fromUtf8(QByteArrayView bytes)
 {
-    if (line.endsWith('\r'))
-        line.chop(1);
-    return trimmedBlanks(line).isEmpty();
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringConverter::Flag::Stateless | QStringConverter::Flag::ConvertInitialBom);
+    return utf8.decode(bytes);
 }
 
 // One line of the file, as both the reader and the writer understand it.
@@ -43,112 +44,92 @@ struct Line
     };
     Kind kind = Kind::Other;
     QString name;
-    // A key's value as written, and where its text starts in the line.
-    QByteArrayView value;
+    // Where the line starts in the text, and where it ends before its "\n"
+    // (or the end of the text); whether a "\n" follows.
+    qsizetype start = 0;
+    qsizetype end = 0;
+    bool terminated = false;
+    bool blank = false;
+    // A key's value as written: after the user's blanks following "=", up to
+    // the end of the line without its "\r".
     qsizetype valueStart = 0;
+    qsizetype valueEnd = 0;
 };
 
-Line classify(QByteArrayView line, qsizetype offset)
+void classify(QByteArrayView text, Line& result)
 {
-    Line result;
-    if (line.endsWith('\r'))
-        line.chop(1);
-    const QByteArrayView text = trimmedBlanks(line);
-    if (text.isEmpty() || text.front() == ';' || text.front() == '#')
-        return result;
-    if (text.front() == '[') {
-        const qsizetype close = text.lastIndexOf(']');
+    qsizetype begin = result.start;
+    // The file's byte order mark, not a part of its first line.
+    if (begin == 0 && text.startsWith(ByteOrderMark))
+        begin = ByteOrderMark.size();
+    qsizetype end = qMax(begin, result.end);
+    if (end > begin && text[end - 1] == '\r')
+        --end;
+    const QByteArrayView line = text.sliced(begin, end - begin);
+    const QByteArrayView trimmed = trimmedBlanks(line);
+    result.blank = trimmed.isEmpty();
+    if (trimmed.isEmpty() || trimmed.front() == ';' || trimmed.front() == '#')
+        return;
+    if (trimmed.front() == '[') {
+        const qsizetype close = trimmed.lastIndexOf(']');
         if (close < 0)
-            return result;
+            return;
         result.kind = Line::Kind::Section;
-        result.name = QString::fromUtf8(trimmedBlanks(text.sliced(1, close - 1)));
-        return result;
+        result.name = fromUtf8(trimmedBlanks(trimmed.sliced(1, close - 1)));
+        return;
     }
     const qsizetype equals = line.indexOf('=');
     if (equals < 0)
-        return result;
-    result.name = QString::fromUtf8(trimmedBlanks(line.first(equals)));
+        return;
+    result.name = fromUtf8(trimmedBlanks(line.first(equals)));
     if (result.name.isEmpty())
-        return result;
+        return;
     result.kind = Line::Kind::Key;
-    result.value = line.sliced(equals + 1);
     // A changed value goes where the old one began, after the user's blanks.
-    qsizetype blanks = 0;
-    while (blanks < result.value.size() && isBlank(result.value[blanks]))
-        ++blanks;
-    result.valueStart = offset + equals + 1 + blanks;
-    return result;
+    qsizetype valueStart = begin + equals + 1;
+    while (valueStart < end && isBlank(text[valueStart]))
+        ++valueStart;
+    result.valueStart = valueStart;
+    result.valueEnd = end;
 }
 
-// QSettings takes "/" for a group separator; a name from the file is one name.
-QString hiddenSlashes(const QString& name)
+// The file's lines; a "\r" before a "\n" stays with its line.
+QList<Line> splitLines(QByteArrayView text)
 {
-    QString hidden = name;
-    hidden.replace(u'%', QLatin1String("%25"));
-    hidden.replace(u'/', QLatin1String("%2F"));
-    return hidden;
-}
-
-QString shownSlashes(const QString& name)
-{
-    QString shown;
-    shown.reserve(name.size());
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        const QStringView rest = QStringView(name).sliced(i);
-        if (rest.startsWith(QLatin1String("%2F"))) {
-            shown += u'/';
-            i += 2;
-        } else if (rest.startsWith(QLatin1String("%25"))) {
-            shown += u'%';
-            i += 2;
-        } else {
-            shown += name[i];
-        }
-    }
-    return shown;
-}
-
-// A section header with no name gives its keys no place in QSettings' names:
-// they are left to the file as they are.
-struct Section
-{
-    QString prefix; // "Name/", empty before the first header
-    bool ignored = false;
-
-    static Section from(const Line& header)
-    {
-        if (header.name.isEmpty())
-            return {QString(), true};
-        return {hiddenSlashes(header.name) + u'/', false};
-    }
-    QString keyName(const QString& key) const { return prefix + hiddenSlashes(key); }
-    bool holds(const QString& name) const
-    {
-        if (prefix.isEmpty())
-            return !name.contains(u'/');
-        return name.size() > prefix.size() && name.startsWith(prefix);
-    }
-};
-
-// The file's lines without their "\n"; a "\r" before it stays with the line.
-QList<QByteArrayView> splitLines(QByteArrayView text)
-{
-    QList<QByteArrayView> lines;
-    while (!text.isEmpty()) {
-        const qsizetype end = text.indexOf('\n');
-        if (end < 0) {
-            lines.append(text);
-            break;
-        }
-        lines.append(text.first(end));
-        text = text.sliced(end + 1);
+    QList<Line> lines;
+    qsizetype start = 0;
+    while (start < text.size()) {
+        Line line;
+        line.start = start;
+        const qsizetype newline = text.indexOf('\n', start);
+        line.terminated = newline >= 0;
+        line.end = line.terminated ? newline : text.size();
+        classify(text, line);
+        lines.append(line);
+        start = line.end + 1;
     }
     return lines;
 }
 
-qsizetype byteOrderMarkLength(QByteArrayView line, qsizetype index)
+bool isSection(const Line& line, QStringView section)
 {
-    return index == 0 && line.startsWith(ByteOrderMark) ? ByteOrderMark.size() : 0;
+    return line.kind == Line::Kind::Section && line.name.compare(section, Qt::CaseInsensitive) == 0;
+}
+
+// The line a key is read from: the first one naming it in any appearance of
+// the section. -1 when there is none.
+qsizetype keyLineIndex(const QList<Line>& lines, QStringView section, QStringView key)
+{
+    bool inSection = false;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const Line& line = lines[i];
+        if (line.kind == Line::Kind::Section)
+            inSection = isSection(line, section);
+        else if (inSection && line.kind == Line::Kind::Key &&
+                 line.name.compare(key, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
 }
 
 bool isHexDigit(char c)
@@ -157,15 +138,16 @@ bool isHexDigit(char c)
 }
 
 // Line breaks of any kind, and characters no editor shows, are written as
-// escapes in a quoted value.
+// escapes in a quoted value. U+FEFF is one of them: other readers, earlier
+// copies of this program among them, drop it at the start of a value.
 bool mustEscape(QChar c)
 {
     const char16_t u = c.unicode();
-    return u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F) || u == 0x2028 || u == 0x2029;
+    return u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F) || u == 0x2028 || u == 0x2029 || u == 0xFEFF;
 }
 
 // Half of a surrogate pair without its other half has no UTF-8 spelling.
-bool isLoneSurrogate(const QString& value, qsizetype i)
+bool isLoneSurrogate(QStringView value, qsizetype i)
 {
     const QChar c = value[i];
     if (c.isHighSurrogate())
@@ -180,7 +162,7 @@ QString unescaped(QByteArrayView text)
     QString result;
     QByteArray plain;
     const auto flush = [&] {
-        result += QString::fromUtf8(plain);
+        result += fromUtf8(plain);
         plain.clear();
     };
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -301,14 +283,18 @@ QByteArray escaped(const QString& value)
     return result;
 }
 
+bool isBlankChar(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
+
 // Blanks at either end would be lost to trimming, and a leading quote would
 // start a quoted value.
 bool needsQuotes(const QString& value)
 {
     if (value.isEmpty())
         return false;
-    const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
-    if (blank(value.front()) || blank(value.back()) || value.front() == u'"')
+    if (isBlankChar(value.front()) || isBlankChar(value.back()) || value.front() == u'"')
         return true;
     for (qsizetype i = 0; i < value.size(); ++i) {
         if (mustEscape(value[i]) || isLoneSurrogate(value, i))
@@ -317,22 +303,7 @@ bool needsQuotes(const QString& value)
     return false;
 }
 
-QByteArray keyLine(const QString& key, const QVariant& value, bool crlf)
-{
-    QByteArray line = key.toUtf8() + '=' + SettingsFormat::encodeValue(value.toString());
-    if (crlf)
-        line += '\r';
-    return line;
-}
-
 } // namespace
-
-QSettings::Format SettingsFormat::format()
-{
-    static const QSettings::Format registered = QSettings::registerFormat(
-        QStringLiteral("ini"), &SettingsFormat::readDevice, &SettingsFormat::writeDevice);
-    return registered;
-}
 
 QString SettingsFormat::decodeValue(QByteArrayView written)
 {
@@ -341,7 +312,7 @@ QString SettingsFormat::decodeValue(QByteArrayView written)
     const QByteArrayView text = trimmedBlanks(written);
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"')
         return unescaped(text.sliced(1, text.size() - 2));
-    return QString::fromUtf8(text);
+    return fromUtf8(text);
 }
 
 QByteArray SettingsFormat::encodeValue(const QString& value)
@@ -351,127 +322,89 @@ QByteArray SettingsFormat::encodeValue(const QString& value)
     return '"' + escaped(value) + '"';
 }
 
-QSettings::SettingsMap SettingsFormat::parse(QByteArrayView text)
+bool SettingsFormat::canName(QStringView key)
 {
-    QSettings::SettingsMap map;
-    Section section;
-    const QList<QByteArrayView> lines = splitLines(text);
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const qsizetype skip = byteOrderMarkLength(lines[i], i);
-        const Line line = classify(lines[i].sliced(skip), skip);
-        if (line.kind == Line::Kind::Section)
-            section = Section::from(line);
-        else if (line.kind == Line::Kind::Key && !section.ignored &&
-                 !map.contains(section.keyName(line.name)))
-            map.insert(section.keyName(line.name), decodeValue(line.value));
+    if (key.isEmpty() || isBlankChar(key.front()) || isBlankChar(key.back()))
+        return false;
+    if (key.front() == u'[' || key.front() == u';' || key.front() == u'#')
+        return false;
+    for (qsizetype i = 0; i < key.size(); ++i) {
+        const QChar c = key[i];
+        // U+FEFF may stay: a name never stands where the file begins.
+        if (c == u'=' || (mustEscape(c) && c != QChar(0xFEFF)) || isLoneSurrogate(key, i))
+            return false;
     }
-    return map;
-}
-
-QByteArray SettingsFormat::render(QByteArrayView previous, const QSettings::SettingsMap& map)
-{
-    const QList<QByteArrayView> lines = splitLines(previous);
-    const bool crlf = !lines.isEmpty() && lines.front().endsWith('\r');
-    QList<QByteArray> out;
-    QSet<QString> placed;
-    QSet<QString> sectionsDone;
-
-    // New keys go after the last key of their section's first appearance.
-    const auto placeNewKeys = [&](const Section& section, qsizetype at) {
-        if (section.ignored || sectionsDone.contains(section.prefix))
-            return;
-        sectionsDone.insert(section.prefix);
-        for (auto it = map.cbegin(); it != map.cend(); ++it) {
-            if (!section.holds(it.key()) || placed.contains(it.key()))
-                continue;
-            placed.insert(it.key());
-            out.insert(at++, keyLine(shownSlashes(it.key().mid(section.prefix.size())), it.value(), crlf));
-        }
-    };
-
-    Section section;
-    qsizetype insertAt = -1; // before the first header while no key is seen
-    for (qsizetype i = 0; i < lines.size(); ++i) {
-        const QByteArrayView text = lines[i];
-        const qsizetype skip = byteOrderMarkLength(text, i);
-        const Line line = classify(text.sliced(skip), skip);
-        if (line.kind == Line::Kind::Section) {
-            placeNewKeys(section, insertAt >= 0 ? insertAt : out.size());
-            section = Section::from(line);
-            out.append(text.toByteArray());
-            insertAt = out.size();
-            continue;
-        }
-        if (line.kind != Line::Kind::Key || section.ignored) {
-            out.append(text.toByteArray());
-            continue;
-        }
-        const QString name = section.keyName(line.name);
-        if (placed.contains(name)) {
-            // A second spelling of a key nobody reads: as it was.
-            out.append(text.toByteArray());
-            continue;
-        }
-        const auto found = map.constFind(name);
-        if (found == map.cend())
-            continue;
-        placed.insert(name);
-        const QString value = found.value().toString();
-        if (decodeValue(line.value) == value) {
-            out.append(text.toByteArray());
-        } else {
-            QByteArray changed = text.first(line.valueStart).toByteArray() + encodeValue(value);
-            if (text.endsWith('\r'))
-                changed += '\r';
-            out.append(changed);
-        }
-        insertAt = out.size();
-    }
-    placeNewKeys(section, insertAt >= 0 ? insertAt : out.size());
-
-    // Sections the file did not have yet, in QSettings' order.
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        if (placed.contains(it.key()))
-            continue;
-        const qsizetype slash = it.key().indexOf(u'/');
-        if (slash < 0)
-            continue;
-        Line header;
-        header.name = shownSlashes(it.key().first(slash));
-        if (!out.isEmpty() && !isBlankLine(out.back()))
-            out.append(crlf ? QByteArray("\r") : QByteArray());
-        out.append('[' + header.name.toUtf8() + ']' + (crlf ? "\r" : ""));
-        const Section added = Section::from(header);
-        placeNewKeys(added, out.size());
-    }
-
-    QByteArray result;
-    for (const QByteArray& line : out) {
-        result += line;
-        result += '\n';
-    }
-    return result;
-}
-
-bool SettingsFormat::readDevice(QIODevice& device, QSettings::SettingsMap& map)
-{
-    map = parse(device.readAll());
     return true;
 }
 
-bool SettingsFormat::writeDevice(QIODevice& device, const QSettings::SettingsMap& map)
+std::optional<QString> SettingsFormat::value(QByteArrayView text, QStringView section, QStringView key)
 {
-    // QSettings hands over the new file only; the old one, still in place under
-    // QSettings' lock, gives the lines to keep.
-    QByteArray previous;
-    if (const auto* file = qobject_cast<const QFileDevice*>(&device)) {
-        const RegularFileReader::Result old = RegularFileReader::read(file->fileName(), SizeLimit);
-        if (old.status == RegularFileReader::Status::Refused)
-            return false; // what could not be read is not replaced
-        previous = old.bytes;
+    const QList<Line> lines = splitLines(text);
+    const qsizetype index = keyLineIndex(lines, section, key);
+    if (index < 0)
+        return std::nullopt;
+    const Line& line = lines[index];
+    return decodeValue(text.sliced(line.valueStart, line.valueEnd - line.valueStart));
+}
+
+std::optional<QByteArray> SettingsFormat::withValue(QByteArrayView text, QStringView section, QStringView key,
+                                                    const QString& value)
+{
+    if (!canName(key))
+        return std::nullopt;
+    const QList<Line> lines = splitLines(text);
+    const qsizetype index = keyLineIndex(lines, section, key);
+    if (index >= 0) {
+        const Line& line = lines[index];
+        if (decodeValue(text.sliced(line.valueStart, line.valueEnd - line.valueStart)) == value)
+            return text.toByteArray();
+        return text.first(line.valueStart).toByteArray() + encodeValue(value) +
+               text.sliced(line.valueEnd).toByteArray();
     }
-    const QByteArray text = render(previous, map);
-    return device.write(text) == text.size();
+
+    // New lines end as the file's first line does.
+    const QByteArray lineEnd = !lines.isEmpty() && lines.front().terminated && lines.front().end > 0 &&
+                                       text[lines.front().end - 1] == '\r'
+                                   ? QByteArrayLiteral("\r\n")
+                                   : QByteArrayLiteral("\n");
+    const QByteArray newLine = key.toUtf8() + '=' + encodeValue(value) + lineEnd;
+
+    // After the last key of the section's first appearance, before any blank
+    // line or comment that leads to the next section.
+    qsizetype after = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (after < 0) {
+            if (isSection(lines[i], section))
+                after = i;
+            continue;
+        }
+        if (lines[i].kind == Line::Kind::Section)
+            break;
+        if (lines[i].kind == Line::Kind::Key)
+            after = i;
+    }
+    // A last line without a line end gets one before anything follows it. A
+    // "\r" it ends in is read as half of a line end already, so "\n" is all
+    // it takes; one more "\r" would become a part of its value.
+    const QByteArray closing = text.endsWith('\r') ? QByteArrayLiteral("\n") : lineEnd;
+    if (after >= 0) {
+        const Line& line = lines[after];
+        QByteArray result = text.toByteArray();
+        if (line.terminated)
+            result.insert(line.end + 1, newLine);
+        else
+            result += closing + newLine;
+        return result;
+    }
+
+    // A section of its own at the end, set off by a blank line.
+    QByteArray result = text.toByteArray();
+    if (!result.isEmpty() && !result.endsWith('\n'))
+        result += closing;
+    if (!lines.isEmpty() && !lines.back().blank)
+        result += lineEnd;
+    result += '[' + section.toUtf8() + ']' + lineEnd + newLine;
+    return result;
 }
 
 } // namespace wardkeep

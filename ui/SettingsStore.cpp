@@ -1,60 +1,21 @@
 #include "SettingsStore.h"
 
+#include "FileReplacer.h"
 #include "RegularFileReader.h"
 #include "SettingsFormat.h"
+#include "SettingsLock.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSettings>
 #include <QStandardPaths>
 
 namespace wardkeep {
 
 namespace {
 
-// The name of the key in QSettings' terms, as the text spells it: section and
-// key matched ignoring case, the first spelling in QSettings' order winning.
-struct Stored
+QString sectionName()
 {
-    QString section;
-    QString name; // "Section/Key"; empty when the key is not there
-    QString value;
-};
-
-Stored lookUp(const QSettings::SettingsMap& map, const QString& key)
-{
-    Stored stored;
-    const QString wanted = QString::fromLatin1(SettingsStore::Section);
-    for (auto it = map.cbegin(); it != map.cend(); ++it) {
-        const qsizetype slash = it.key().indexOf(u'/');
-        if (slash < 0)
-            continue;
-        const QStringView section = QStringView(it.key()).first(slash);
-        if (stored.section.isEmpty() && section.compare(wanted, Qt::CaseInsensitive) == 0)
-            stored.section = section.toString();
-        if (stored.section.isEmpty() || section != stored.section || !stored.name.isEmpty())
-            continue;
-        if (QStringView(it.key()).sliced(slash + 1).compare(key, Qt::CaseInsensitive) == 0) {
-            stored.name = it.key();
-            stored.value = it.value().toString();
-        }
-    }
-    if (stored.section.isEmpty())
-        stored.section = wanted;
-    return stored;
-}
-
-QString settingsErrorText(QSettings::Status status)
-{
-    switch (status) {
-    case QSettings::AccessError:
-        return QStringLiteral("the file cannot be written");
-    case QSettings::FormatError:
-        return QStringLiteral("the file is not a settings file");
-    case QSettings::NoError:
-        break;
-    }
-    return {};
+    return QString::fromLatin1(SettingsStore::Section);
 }
 
 } // namespace
@@ -65,8 +26,8 @@ SettingsStore::SettingsStore(QString filePath) : m_filePath(std::move(filePath))
 
 QString SettingsStore::defaultFilePath()
 {
-    // Looked up at every start rather than through QSettings' user scope, whose
-    // directory is fixed at the first use in a process.
+    // Looked up at every start rather than once per process, as QSettings'
+    // user scope does, so a test or a changed environment is followed.
     const QString directory = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
     return QDir(directory).filePath(QString::fromLatin1(Application) + QStringLiteral(".ini"));
 }
@@ -75,8 +36,8 @@ std::optional<QByteArray> SettingsStore::readFile() const
 {
     if (m_unreadable)
         return std::nullopt;
-    // Read here, not by QSettings: it opens the file blocking and reads it to
-    // the end, which never returns for a pipe or a link to a device.
+    // Opened without blocking and read only when it is a regular file: a pipe
+    // or a link to a device read the ordinary way never returns.
     const RegularFileReader::Result read = RegularFileReader::read(m_filePath, SettingsFormat::SizeLimit);
     switch (read.status) {
     case RegularFileReader::Status::Read:
@@ -102,8 +63,7 @@ QString SettingsStore::GetSetting(const QString& key, const QString& defaultValu
     const std::optional<QByteArray> text = readFile();
     if (!text)
         return defaultValue;
-    const Stored stored = lookUp(SettingsFormat::parse(*text), key);
-    return stored.name.isEmpty() ? defaultValue : stored.value;
+    return SettingsFormat::value(*text, sectionName(), key).value_or(defaultValue);
 }
 
 bool SettingsStore::SaveSetting(const QString& key, const QString& value)
@@ -111,26 +71,40 @@ bool SettingsStore::SaveSetting(const QString& key, const QString& value)
     const std::optional<QByteArray> text = readFile();
     if (!text)
         return false;
-    const Stored stored = lookUp(SettingsFormat::parse(*text), key);
     // The file holds this value already: rewriting and flushing it would
-    // change nothing.
-    if (!stored.name.isEmpty() && stored.value == value)
+    // change nothing, nor take any lock.
+    if (SettingsFormat::value(*text, sectionName(), key) == value)
         return true;
+    if (!SettingsFormat::canName(key)) {
+        tell(Failure::Kind::Unwritable, QStringLiteral("\"%1\" cannot be a name in it").arg(key));
+        return false;
+    }
 
-    // QSettings writes under a lock file, reads the file again under that
-    // lock so that another copy's writes since our read are kept, and
-    // replaces the file whole, so two copies never leave it half written.
-    QSettings settings(m_filePath, SettingsFormat::format());
-    settings.setValue(stored.name.isEmpty() ? stored.section + u'/' + key : stored.name, value);
-    settings.sync();
+    // The folder may not be there yet on a first start; where it cannot be
+    // made, taking the lock says why.
+    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    const SettingsLock lock(m_filePath + QStringLiteral(".lock"),
+                            m_lockFailed ? std::chrono::milliseconds(0) : LockPatience);
+    if (!lock.held()) {
+        m_lockFailed = true;
+        tell(Failure::Kind::Unwritable, lock.problem());
+        return false;
+    }
 
-    QString why = settingsErrorText(settings.status());
-    if (why.isEmpty() && !QFileInfo::exists(m_filePath))
-        why = QStringLiteral("the file could not be created");
-    if (why.isEmpty())
-        return true;
-    tell(Failure::Kind::Unwritable, why);
-    return false;
+    // Read again under the lock: another copy's write, or a hand edit that
+    // kept the file's size and time, is what the new file is made from.
+    const std::optional<QByteArray> current = readFile();
+    if (!current)
+        return false;
+    const std::optional<QByteArray> changed = SettingsFormat::withValue(*current, sectionName(), key, value);
+    if (*changed != *current) {
+        if (const std::optional<QString> why = FileReplacer::replace(m_filePath, *changed)) {
+            tell(Failure::Kind::Unwritable, *why);
+            return false;
+        }
+    }
+    m_lockFailed = false;
+    return true;
 }
 
 std::optional<bool> checkBoxFromSetting(const QString& text)

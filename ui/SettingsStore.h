@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 
@@ -18,11 +19,18 @@ namespace wardkeep {
 // Only a regular file of modest size is read. When what stands at the path
 // cannot be read (a pipe, a device, no permission), the store gives every
 // default and never writes, so the user's file is never replaced by defaults.
+//
+// A write takes the lock "<file>.lock" that every copy shares, reads the file
+// afresh under it, changes the one line of its key and replaces the file
+// whole: a hand edit or another copy's write since the last read is kept, and
+// a reader never sees half a file.
 class SettingsStore
 {
 public:
     static constexpr char Application[] = "Sentrel 2.1";
     static constexpr char Section[] = "Opt";
+    // The longest a write waits for the lock while another copy writes.
+    static constexpr std::chrono::milliseconds LockPatience{2000};
 
     struct Failure
     {
@@ -30,7 +38,8 @@ public:
             // The file is there but could not be read: nothing is written for
             // the rest of the run.
             Unreadable,
-            // One write did not reach the file.
+            // One write did not reach the file: the file or its folder cannot
+            // be written, or the lock beside it cannot be taken.
             Unwritable,
         };
         Kind kind;
@@ -59,6 +68,11 @@ public:
     // writes to other keys are kept; for the same key the last write wins.
     // Returns false when the file could not be written, after telling the
     // failure handler, or when it could not be read before.
+    //
+    // It never waits longer than LockPatience for the lock; once the lock
+    // could not be taken, later writes try it once without waiting, until one
+    // gets through again, so a lock nobody will ever let go of costs the
+    // window one pause, not one per keystroke.
     bool SaveSetting(const QString& key, const QString& value);
 
     void setFailureHandler(FailureHandler handler) { m_onFailure = std::move(handler); }
@@ -74,6 +88,7 @@ private:
     QString m_filePath;
     FailureHandler m_onFailure;
     mutable bool m_unreadable = false;
+    bool m_lockFailed = false;
 };
 
 // What a stored text means for a check box: "0" cleared, "1" checked. Anything

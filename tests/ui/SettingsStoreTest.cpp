@@ -14,7 +14,10 @@
 #include <QSettings>
 #include <QTest>
 
+#include <QElapsedTimer>
+
 #include <cstdio>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -220,6 +223,13 @@ void SettingsStoreTest::handWrittenValuesSurviveOtherWrites_data()
                                     << "/a,b.wav";
     QTest::newRow("other spelling of the key") << QByteArray("TEXT2=a,b") << "Text2"
                                                << "a,b";
+    QTest::newRow("value beginning with U+FEFF") << QByteArray("Text2=\xEF\xBB\xBF"
+                                                               "ding.wav")
+                                                 << "Text2" << QChar(0xFEFF) + QStringLiteral("ding.wav");
+    QTest::newRow("U+FEFF right after an escape") << QByteArray("Text2=\" \\u0041\xEF\xBB\xBFx\"") << "Text2"
+                                                  << QStringLiteral(" A") + QChar(0xFEFF) + u'x';
+    QTest::newRow("key beginning with U+FEFF")
+        << QByteArray("\xEF\xBB\xBFText2=x") << QChar(0xFEFF) + QStringLiteral("Text2") << "x";
 }
 
 void SettingsStoreTest::handWrittenValuesSurviveOtherWrites()
@@ -248,83 +258,121 @@ void SettingsStoreTest::handWrittenValuesSurviveOtherWrites()
     QCOMPARE(readBytes(home.settingsFile()), after);
 }
 
-void SettingsStoreTest::writesKeepTheFileAsItWas_data()
+void SettingsStoreTest::writeChangesOnlyItsKeysLine_data()
 {
     QTest::addColumn<QByteArray>("before");
-    QTest::addColumn<QStringList>("changes"); // "Name=value" sets, "Name" removes
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value");
     QTest::addColumn<QByteArray>("after");
-    QTest::newRow("nothing changed") << QByteArray(
-                                            "\xEF\xBB\xBF; mine\r\nTop = x\r\n\r\n[a/b]\r\nk%2F=\"q\"\r\nnot "
-                                            "a key\r\n[]\r\nz=1\r\n[Opt]\r\n")
-                                     << QStringList() << QByteArray();
     QTest::newRow("first section of ours after another program's, no final line break")
-        << QByteArray("[Other]\nk=v") << QStringList{"Opt/A=1"} << QByteArray("[Other]\nk=v\n\n[Opt]\nA=1\n");
+        << QByteArray("[Other]\nk=v") << "A"
+        << "1" << QByteArray("[Other]\nk=v\n\n[Opt]\nA=1\n");
     QTest::newRow("changed value keeps its key's spacing and the CR LF")
-        << QByteArray("[Opt]\r\nA = 1 \r\n") << QStringList{"Opt/A= 2"}
-        << QByteArray("[Opt]\r\nA = \" 2\"\r\n");
-    QTest::newRow("new key after the section's last key")
-        << QByteArray("[Opt]\nA=1\n\n; next\n[B]\nc=2\n") << QStringList{"Opt/N=3", "B/d=4"}
-        << QByteArray("[Opt]\nA=1\nN=3\n\n; next\n[B]\nc=2\nd=4\n");
-    QTest::newRow("removed key goes, comment stays")
-        << QByteArray("[Opt]\n;c\nA=1\nB=2\n") << QStringList{"Opt/A"} << QByteArray("[Opt]\n;c\nB=2\n");
-    QTest::newRow("second spelling of a key stays as it was")
-        << QByteArray("[Opt]\nA=1\nA=2\n") << QStringList{"Opt/A=3"} << QByteArray("[Opt]\nA=3\nA=2\n");
+        << QByteArray("[Opt]\r\nA = 1 \r\nB=2\r\n") << "A"
+        << " 2" << QByteArray("[Opt]\r\nA = \" 2\"\r\nB=2\r\n");
+    QTest::newRow("new key after the section's last key, CR LF")
+        << QByteArray("\xEF\xBB\xBF[Opt]\r\nA=1\r\n\r\n; next\r\n[B]\r\nc=2\r\n") << "N"
+        << "3" << QByteArray("\xEF\xBB\xBF[Opt]\r\nA=1\r\nN=3\r\n\r\n; next\r\n[B]\r\nc=2\r\n");
+    QTest::newRow("last line without a line end") << QByteArray("[Opt]\nA=1") << "A"
+                                                  << "2" << QByteArray("[Opt]\nA=2");
+    QTest::newRow("new key after a last line without a line end") << QByteArray("[Opt]\nA=1") << "B"
+                                                                  << "2" << QByteArray("[Opt]\nA=1\nB=2\n");
+    QTest::newRow("new key after a last line ending in a carriage return")
+        << QByteArray("[Opt]\r\nA=x\r") << "B"
+        << "2" << QByteArray("[Opt]\r\nA=x\r\nB=2\r\n");
+    QTest::newRow("second spelling of a key stays as it was") << QByteArray("[Opt]\nA=1\na=2\n") << "A"
+                                                              << "3" << QByteArray("[Opt]\nA=3\na=2\n");
     QTest::newRow("key before any section, byte order mark kept")
-        << QByteArray("\xEF\xBB\xBFTop=1\n[Opt]\n") << QStringList{"Top=2", "New=n", "Opt/A=x"}
-        << QByteArray("\xEF\xBB\xBFTop=2\nNew=n\n[Opt]\nA=x\n");
-    QTest::newRow("slash in a section name")
-        << QByteArray("[a/b]\nk=1\n") << QStringList{"a%2Fb/k=2"} << QByteArray("[a/b]\nk=2\n");
+        << QByteArray("\xEF\xBB\xBFTop=1\n[Opt]\n") << "Top"
+        << "2" << QByteArray("\xEF\xBB\xBFTop=1\n[Opt]\nTop=2\n");
+    QTest::newRow("section named in other letters") << QByteArray("[OPT]\nA=1\n") << "a"
+                                                    << "2" << QByteArray("[OPT]\nA=2\n");
+    QTest::newRow("section without a name is not ours") << QByteArray("[]\nA=1\n") << "A"
+                                                        << "2" << QByteArray("[]\nA=1\n\n[Opt]\nA=2\n");
+    // A section that stands twice: only the one line changes, nothing of the
+    // later appearance moves into the first.
+    const QByteArray twice = "[Opt]\nA=1\n; mine\n[Other]\nB=x\n[opt]\nC=2\nA=9\nD = \"q\" \\x\n";
+    QTest::newRow("twice: key of the later appearance")
+        << twice << "C"
+        << "3" << QByteArray("[Opt]\nA=1\n; mine\n[Other]\nB=x\n[opt]\nC=3\nA=9\nD = \"q\" \\x\n");
+    QTest::newRow("twice: key in both, the first counts")
+        << twice << "a"
+        << "5" << QByteArray("[Opt]\nA=5\n; mine\n[Other]\nB=x\n[opt]\nC=2\nA=9\nD = \"q\" \\x\n");
+    QTest::newRow("twice: new key into the first appearance")
+        << twice << "N"
+        << "n" << QByteArray("[Opt]\nA=1\nN=n\n; mine\n[Other]\nB=x\n[opt]\nC=2\nA=9\nD = \"q\" \\x\n");
+    QTest::newRow("twice: the same value already") << twice << "D"
+                                                   << "\"q\" \\x" << twice;
 }
 
-void SettingsStoreTest::writesKeepTheFileAsItWas()
+void SettingsStoreTest::writeChangesOnlyItsKeysLine()
 {
     QFETCH(QByteArray, before);
-    QFETCH(QStringList, changes);
+    QFETCH(QString, key);
+    QFETCH(QString, value);
     QFETCH(QByteArray, after);
-    QSettings::SettingsMap map = SettingsFormat::parse(before);
-    for (const QString& change : changes) {
-        const qsizetype equals = change.indexOf(u'=');
-        if (equals < 0) {
-            QVERIFY(map.remove(change));
-            continue;
-        }
-        map.insert(change.first(equals), change.sliced(equals + 1));
-    }
-    const QByteArray written = SettingsFormat::render(before, map);
-    QCOMPARE(written, changes.isEmpty() ? before : after);
-    QCOMPARE(SettingsFormat::parse(written), map);
+    TestHome home;
+    writeBytes(home.settingsFile(), before);
+    SettingsStore store;
+    QVERIFY(store.SaveSetting(key, value));
+    QCOMPARE(readBytes(home.settingsFile()), after);
+    QCOMPARE(SettingsStore().GetSetting(key, QStringLiteral("default")), value);
+    QCOMPARE(SettingsFormat::value(after, u"Opt", key), value);
 }
 
 void SettingsStoreTest::ownValuesReadBackExactly_data()
 {
+    QTest::addColumn<QString>("key");
     QTest::addColumn<QString>("value");
     QTest::addColumn<QByteArray>("line");
-    QTest::newRow("plain") << "/usr/share/sounds/a,b;c=d.wav"
+    QTest::newRow("plain") << "Text2"
+                           << "/usr/share/sounds/a,b;c=d.wav"
                            << QByteArray("Text2=/usr/share/sounds/a,b;c=d.wav");
-    QTest::newRow("backslash") << "C:\\x\\n" << QByteArray("Text2=C:\\x\\n");
-    QTest::newRow("inner quotes") << "say \"hi\"" << QByteArray("Text2=say \"hi\"");
-    QTest::newRow("non-ASCII") << QString::fromUtf8("Grüße ✓ 😀") << QByteArray("Text2=Grüße ✓ 😀");
-    QTest::newRow("empty") << "" << QByteArray("Text2=");
-    QTest::newRow("blanks at the ends") << "  a b\t" << QByteArray("Text2=\"  a b\\t\"");
-    QTest::newRow("leading quote") << "\"x\"" << QByteArray("Text2=\"\\\"x\\\"\"");
-    QTest::newRow("line breaks") << "one\ntwo\r\nthree" << QByteArray("Text2=\"one\\ntwo\\r\\nthree\"");
+    QTest::newRow("backslash") << "Text2"
+                               << "C:\\x\\n"
+                               << QByteArray("Text2=C:\\x\\n");
+    QTest::newRow("inner quotes") << "Text2"
+                                  << "say \"hi\"" << QByteArray("Text2=say \"hi\"");
+    QTest::newRow("non-ASCII") << "Text2" << QString::fromUtf8("Grüße ✓ 😀") << QByteArray("Text2=Grüße ✓ 😀");
+    QTest::newRow("empty") << "Text2"
+                           << "" << QByteArray("Text2=");
+    QTest::newRow("blanks at the ends") << "Text2"
+                                        << "  a b\t" << QByteArray("Text2=\"  a b\\t\"");
+    QTest::newRow("leading quote") << "Text2"
+                                   << "\"x\"" << QByteArray("Text2=\"\\\"x\\\"\"");
+    QTest::newRow("line breaks") << "Text2"
+                                 << "one\ntwo\r\nthree" << QByteArray("Text2=\"one\\ntwo\\r\\nthree\"");
     QTest::newRow("Unicode line separator")
-        << QString::fromUtf8("a\u2028b\u0085c") << QByteArray("Text2=\"a\\u2028b\\u0085c\"");
-    QTest::newRow("control character before a hex digit") << QString::fromUtf8("\x01"
+        << "Text2" << QString::fromUtf8("a\u2028b\u0085c") << QByteArray("Text2=\"a\\u2028b\\u0085c\"");
+    QTest::newRow("control character before a hex digit") << "Text2"
+                                                          << QString::fromUtf8("\x01"
                                                                                "1 ")
                                                           << QByteArray("Text2=\"\\u00011 \"");
-    QTest::newRow("lone surrogate") << QString(QChar(0xD800)) + u'z' << QByteArray("Text2=\"\\ud800z\"");
+    QTest::newRow("blank at the end only") << "Text2"
+                                           << "ding.wav " << QByteArray("Text2=\"ding.wav \"");
+    QTest::newRow("blank at the start only") << "Text2"
+                                             << "\tding.wav" << QByteArray("Text2=\"\\tding.wav\"");
+    QTest::newRow("value beginning with U+FEFF")
+        << "Text2" << QChar(0xFEFF) + QStringLiteral("ding.wav") << QByteArray("Text2=\"\\ufeffding.wav\"");
+    QTest::newRow("U+FEFF after a character written as an escape")
+        << "Text2" << QStringLiteral("\x01") + QChar(0xFEFF) + u'x'
+        << QByteArray("Text2=\"\\u0001\\ufeffx\"");
+    QTest::newRow("key beginning with U+FEFF")
+        << QChar(0xFEFF) + QStringLiteral("Text2") << "v" << QByteArray("\xEF\xBB\xBFText2=v");
+    QTest::newRow("lone surrogate") << "Text2" << QString(QChar(0xD800)) + u'z'
+                                    << QByteArray("Text2=\"\\ud800z\"");
 }
 
 void SettingsStoreTest::ownValuesReadBackExactly()
 {
+    QFETCH(QString, key);
     QFETCH(QString, value);
     QFETCH(QByteArray, line);
     TestHome home;
-    QVERIFY(SettingsStore().SaveSetting(QStringLiteral("Text2"), value));
+    QVERIFY(SettingsStore().SaveSetting(key, value));
     // One line per key whatever the value holds: a line break never splits it.
     QCOMPARE(readBytes(home.settingsFile()), "[Opt]\n" + line + "\n");
-    QCOMPARE(SettingsStore().GetSetting(QStringLiteral("Text2"), QStringLiteral("default")), value);
+    QCOMPARE(SettingsStore().GetSetting(key, QStringLiteral("default")), value);
     QCOMPARE(SettingsFormat::decodeValue(SettingsFormat::encodeValue(value)), value);
 }
 
@@ -405,7 +453,7 @@ void SettingsStoreTest::unreadableFileIsNeverWritten()
     QCOMPARE(told[0].kind, SettingsStore::Failure::Kind::Unreadable);
     QCOMPARE(told[0].filePath, path);
     QVERIFY2(told[0].reason.contains(reason), qPrintable(told[0].reason));
-    // Untouched, and QSettings never came near it: no lock file, no copy.
+    // Untouched, and nothing written beside it: no lock file, no copy.
     QCOMPARE(fileType(path), type);
     QCOMPARE(QDir(home.configDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
              QStringList{QStringLiteral("Sentrel 2.1.ini")});
@@ -413,4 +461,205 @@ void SettingsStoreTest::unreadableFileIsNeverWritten()
         QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         QCOMPARE(readBytes(path), content);
     }
+}
+
+void SettingsStoreTest::lockThatCannotBeTakenFailsTheWriteSoon_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("withFile");
+    QTest::addColumn<QString>("reason");
+    for (const bool withFile : {false, true}) {
+        const char* file = withFile ? ", settings file there" : ", no settings file yet";
+        QTest::addRow("folder%s", file) << "folder" << withFile << "is a folder";
+        QTest::addRow("named pipe%s", file) << "fifo" << withFile << "named pipe";
+        QTest::addRow("link to /dev/null%s", file) << "null" << withFile << "symbolic link";
+        QTest::addRow("link to /dev/zero%s", file) << "zero" << withFile << "symbolic link";
+        QTest::addRow("held by another process%s", file) << "held" << withFile << "another program holds";
+    }
+}
+
+void SettingsStoreTest::lockThatCannotBeTakenFailsTheWriteSoon()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, withFile);
+    QFETCH(QString, reason);
+    TestHome home;
+    const QString path = home.settingsFile();
+    const QString lockPath = path + QStringLiteral(".lock");
+    const QByteArray lockName = QFile::encodeName(lockPath);
+    const QByteArray content = "[Opt]\nTextWhen=7\n";
+    if (withFile)
+        writeBytes(path, content);
+
+    QProcess holder;
+    if (kind == QStringLiteral("folder")) {
+        QVERIFY(QDir().mkdir(lockPath));
+    } else if (kind == QStringLiteral("fifo")) {
+        QCOMPARE(::mkfifo(lockName.constData(), 0600), 0);
+    } else if (kind == QStringLiteral("null") || kind == QStringLiteral("zero")) {
+        QVERIFY(QFile::link(QStringLiteral("/dev/") + kind, lockPath));
+    } else {
+        // flock(1) holds the lock for as long as its command reads: until we
+        // close its input.
+        holder.start(QStringLiteral("flock"), {QStringLiteral("-o"), lockPath, QStringLiteral("-c"),
+                                               QStringLiteral("echo held; exec cat")});
+        QVERIFY(holder.waitForReadyRead(30000));
+        QCOMPARE(holder.readAllStandardOutput(), QByteArray("held\n"));
+    }
+    const mode_t type = fileType(lockPath);
+    // Whatever reads the pipe gets its end of file rather than a hang.
+    PipeWatchdog watchdog(lockName, std::chrono::seconds(30));
+
+    SettingsStore store;
+    QList<SettingsStore::Failure> told;
+    store.setFailureHandler([&](const SettingsStore::Failure& failure) { told << failure; });
+    QCOMPARE(store.GetSetting(QStringLiteral("TextWhen"), QStringLiteral("5")),
+             withFile ? QStringLiteral("7") : QStringLiteral("5"));
+    QElapsedTimer clock;
+    clock.start();
+    QVERIFY(!store.SaveSetting(QStringLiteral("TextWhen"), QStringLiteral("8")));
+    QVERIFY2(clock.elapsed() < 5 * SettingsStore::LockPatience.count(), "the write waited on and on");
+    QVERIFY(!watchdog.fired());
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told[0].kind, SettingsStore::Failure::Kind::Unwritable);
+    QCOMPARE(told[0].filePath, path);
+    QVERIFY2(told[0].reason.contains(reason), qPrintable(told[0].reason));
+
+    // Every keystroke writes: after one failure the lock is tried once, not
+    // waited for again.
+    clock.restart();
+    QVERIFY(!store.SaveSetting(QStringLiteral("TextWhen"), QStringLiteral("89")));
+    QVERIFY2(clock.elapsed() < SettingsStore::LockPatience.count(),
+             "the second write waited for the lock again");
+    QCOMPARE(told.size(), 2);
+
+    // Nothing was touched: the file as it was, or still none, and the lock's path as it stood.
+    if (withFile)
+        QCOMPARE(readBytes(path), content);
+    else
+        QVERIFY(!QFileInfo::exists(path));
+    QCOMPARE(fileType(lockPath), type);
+    QCOMPARE(store.GetSetting(QStringLiteral("TextWhen"), QStringLiteral("5")),
+             withFile ? QStringLiteral("7") : QStringLiteral("5"));
+
+    // Once the lock can be had again, writes go through again, and the lock
+    // file the holder leaves behind is taken and cleared away.
+    if (kind == QStringLiteral("held")) {
+        holder.closeWriteChannel();
+        QVERIFY(holder.waitForFinished(30000));
+    } else {
+        QVERIFY(QDir().rmdir(lockPath) || QFile::remove(lockPath));
+    }
+    QVERIFY(store.SaveSetting(QStringLiteral("TextWhen"), QStringLiteral("9")));
+    QCOMPARE(told.size(), 2);
+    QCOMPARE(SettingsStore().GetSetting(QStringLiteral("TextWhen"), QString()), QStringLiteral("9"));
+    QVERIFY(!QFileInfo::exists(lockPath) && fileType(lockPath) == 0);
+}
+
+void SettingsStoreTest::staleLockIsTakenOver()
+{
+    TestHome home;
+    const QString lockPath = home.settingsFile() + QStringLiteral(".lock");
+    // What a copy killed while writing leaves: a lock file nobody holds, naming
+    // a process that is gone.
+    writeBytes(lockPath, "999999999\nsentrel\nsomehost\n");
+    SettingsStore store;
+    QVERIFY(store.SaveSetting(QStringLiteral("TextWhen"), QStringLiteral("4")));
+    QCOMPARE(readBytes(home.settingsFile()), QByteArray("[Opt]\nTextWhen=4\n"));
+    QCOMPARE(QDir(home.configDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+             QStringList{QStringLiteral("Sentrel 2.1.ini")});
+}
+
+void SettingsStoreTest::linkedFileStaysALinkAndKeepsItsMode()
+{
+    TestHome home;
+    // Settings kept in a synced folder, linked from where the program looks.
+    const QString synced = QDir(home.root()).filePath(QStringLiteral("synced"));
+    QVERIFY(QDir().mkdir(synced));
+    const QString target = QDir(synced).filePath(QStringLiteral("sentrel.ini"));
+    writeBytes(target, "[Opt]\nTextWhen=7\n");
+    QVERIFY(QFile::setPermissions(target,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
+    QVERIFY(QFile::link(QStringLiteral("../synced/sentrel.ini"), home.settingsFile()));
+
+    QVERIFY(SettingsStore().SaveSetting(QStringLiteral("TextWhen"), QStringLiteral("8")));
+    QCOMPARE(fileType(home.settingsFile()), mode_t(S_IFLNK));
+    QCOMPARE(readBytes(target), QByteArray("[Opt]\nTextWhen=8\n"));
+    struct stat info
+    {
+    };
+    QCOMPARE(::stat(QFile::encodeName(target).constData(), &info), 0);
+    QCOMPARE(info.st_mode & 07777, mode_t(0640));
+    // Nothing left over beside either.
+    QCOMPARE(QDir(synced).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+             QStringList{QStringLiteral("sentrel.ini")});
+    QCOMPARE(QDir(home.configDir()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+             QStringList{QStringLiteral("Sentrel 2.1.ini")});
+}
+
+void SettingsStoreTest::handEditKeepingSizeAndTimeIsKept()
+{
+    TestHome home;
+    const QString path = home.settingsFile();
+    SettingsStore store;
+    QVERIFY(store.SaveSetting(QStringLiteral("Text2"), QStringLiteral("/a/one.wav")));
+    QVERIFY(store.SaveSetting(QStringLiteral("TextWhen"), QStringLiteral("5")));
+    const QByteArray name = QFile::encodeName(path);
+    struct stat before
+    {
+    };
+    QCOMPARE(::stat(name.constData(), &before), 0);
+
+    // An edit by hand, or by a tool, that keeps the size, with the time put back.
+    QByteArray edited = readBytes(path);
+    edited.replace("one.wav", "two.wav");
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadWrite));
+    QCOMPARE(file.write(edited), edited.size());
+    file.close();
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    QCOMPARE(::utimensat(AT_FDCWD, name.constData(), times, 0), 0);
+    struct stat after
+    {
+    };
+    QCOMPARE(::stat(name.constData(), &after), 0);
+    QCOMPARE(after.st_size, before.st_size);
+    QCOMPARE(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+
+    QCOMPARE(store.GetSetting(QStringLiteral("Text2"), QString()), QStringLiteral("/a/two.wav"));
+    QVERIFY(store.SaveSetting(QStringLiteral("TextWhen"), QStringLiteral("6")));
+    QCOMPARE(readBytes(path), QByteArray("[Opt]\nText2=/a/two.wav\nTextWhen=6\n"));
+}
+
+void SettingsStoreTest::unnameableKeysAreRefused_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::newRow("empty") << "";
+    QTest::newRow("equals sign") << "a=b";
+    QTest::newRow("line break") << "a\nb";
+    QTest::newRow("carriage return") << "a\rb";
+    QTest::newRow("blank in front") << " a";
+    QTest::newRow("blank at the end") << "a\t";
+    QTest::newRow("section header") << "[Opt]";
+    QTest::newRow("comment") << ";a";
+    QTest::newRow("other comment") << "#a";
+    QTest::newRow("lone surrogate") << QString(QChar(0xDC00));
+}
+
+void SettingsStoreTest::unnameableKeysAreRefused()
+{
+    QFETCH(QString, key);
+    TestHome home;
+    const QByteArray content = "[Opt]\nTextWhen=7\n";
+    writeBytes(home.settingsFile(), content);
+    QVERIFY(!SettingsFormat::canName(key));
+    QVERIFY(!SettingsFormat::withValue(content, u"Opt", key, QStringLiteral("x")));
+
+    SettingsStore store;
+    QList<SettingsStore::Failure> told;
+    store.setFailureHandler([&](const SettingsStore::Failure& failure) { told << failure; });
+    QVERIFY(!store.SaveSetting(key, QStringLiteral("x")));
+    QCOMPARE(told.size(), 1);
+    QCOMPARE(told[0].kind, SettingsStore::Failure::Kind::Unwritable);
+    QCOMPARE(readBytes(home.settingsFile()), content);
 }

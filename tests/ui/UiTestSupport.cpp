@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QSettings>
 
+#include <SettingsFormat.h>
+
 TestHome::TestHome() : m_oldConfig(qgetenv("XDG_CONFIG_HOME")), m_oldData(qgetenv("XDG_DATA_HOME"))
 {
     QDir(m_root.path()).mkpath(QStringLiteral("config"));
@@ -28,11 +30,23 @@ QString TestHome::settingsFile() const
 
 std::map<QString, QString> TestHome::storedKeys() const
 {
+    // Read afresh, not through QSettings: it keeps what it read last for as
+    // long as the file's size and time stay, which a quick rewrite may not change.
     std::map<QString, QString> keys;
-    QSettings settings(settingsFile(), QSettings::IniFormat);
-    settings.beginGroup(QStringLiteral("Opt"));
-    for (const QString& key : settings.childKeys())
-        keys[key] = settings.value(key).toString();
+    bool inSection = false;
+    for (const QByteArray& raw : readBytes(settingsFile()).split('\n')) {
+        const QByteArray line = raw.trimmed();
+        if (line.startsWith('[')) {
+            inSection = line == "[Opt]";
+            continue;
+        }
+        const qsizetype equals = line.indexOf('=');
+        if (!inSection || equals <= 0 || line.startsWith(';') || line.startsWith('#'))
+            continue;
+        const QString key = QString::fromUtf8(line.first(equals).trimmed());
+        if (!keys.count(key))
+            keys[key] = wardkeep::SettingsFormat::decodeValue(line.sliced(equals + 1));
+    }
     return keys;
 }
 
