@@ -1,5 +1,6 @@
 #include "WatchListFile.h"
 
+#include "FileReplacement.h"
 #include "SystemError.h"
 
 #include "WatchEntry.h"
@@ -8,12 +9,10 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
-#include <QRandomGenerator>
 #include <QStringDecoder>
 #include <QTimer>
 
 #include <cerrno>
-#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
@@ -34,9 +33,6 @@ constexpr int StepClose = 15;
 
 // How often a list changing as we read it is read again before we give up.
 constexpr int ReadRetries = 5;
-
-// How many links we follow from Data.txt before giving up, as the kernel does.
-constexpr int MaxLinkHops = 40;
 
 // Windows-1252 differs from Latin-1 only in 0x80-0x9F. The five bytes it
 // leaves undefined map to the same code points, as Windows itself decodes
@@ -69,71 +65,6 @@ QString decodeLine(QByteArrayView bytes)
     if (!utf8.hasError())
         return text;
     return fromWindows1252(bytes);
-}
-
-QByteArray directoryOf(const QByteArray& path)
-{
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash < 0)
-        return QByteArrayLiteral(".");
-    return slash == 0 ? QByteArrayLiteral("/") : path.left(slash);
-}
-
-// The file a path finally names: a list kept in a synced folder is linked
-// from here, and replacing the link itself would leave its target stale.
-QByteArray followLinks(QByteArray path)
-{
-    for (int hop = 0; hop < MaxLinkHops; ++hop) {
-        struct stat st;
-        if (::lstat(path.constData(), &st) != 0 || !S_ISLNK(st.st_mode))
-            return path;
-        char target[PATH_MAX];
-        const ssize_t length = ::readlink(path.constData(), target, sizeof target);
-        if (length <= 0 || length >= ssize_t(sizeof target))
-            return path;
-        const QByteArray next(target, length);
-        path = next.startsWith('/') ? next : directoryOf(path) + '/' + next;
-    }
-    return path;
-}
-
-mode_t currentUmask()
-{
-    // umask() can only be read by changing it, which would race with any
-    // thread creating a file meanwhile; the kernel also reports it here.
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (status.open(QIODevice::ReadOnly)) {
-        while (!status.atEnd()) {
-            const QByteArray line = status.readLine();
-            if (line.startsWith("Umask:")) {
-                bool ok = false;
-                const uint mask = line.mid(6).trimmed().toUInt(&ok, 8);
-                if (ok)
-                    return mode_t(mask);
-            }
-        }
-    }
-    return 022;
-}
-
-QByteArray randomSuffix()
-{
-    static constexpr char Letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    QByteArray suffix(10, '\0');
-    for (char& c : suffix)
-        c = Letters[QRandomGenerator::global()->bounded(int(sizeof Letters) - 1)];
-    return suffix;
-}
-
-// Makes a finished rename survive a power cut; a failure here changes nothing
-// about what the file holds, so it is not reported.
-void syncDirectory(const QByteArray& directory)
-{
-    const int fd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 QString unreadableMessage(const QString& path, const QString& reason)
@@ -328,9 +259,10 @@ WatchListLoad loadWatchListFile(const QString& directory)
 QStringList watchListWatchPaths(const QString& directory)
 {
     const QByteArray path = QFile::encodeName(watchListPath(directory));
-    const QByteArray target = followLinks(path);
+    const QByteArray target = FileReplacement::followLinks(path);
     QStringList paths;
-    for (const QByteArray& each : {path, directoryOf(path), target, directoryOf(target)}) {
+    for (const QByteArray& each :
+         {path, FileReplacement::directoryOf(path), target, FileReplacement::directoryOf(target)}) {
         const QString name = QFile::decodeName(each);
         if (!paths.contains(name))
             paths.append(name);
@@ -380,8 +312,8 @@ std::variant<std::unique_ptr<DirectoryLock>, Failure> WatchListWriter::lock() co
 {
     // The folder the list really lives in: two programs may reach it through
     // different links.
-    const QByteArray target = followLinks(QFile::encodeName(path()));
-    auto held = std::make_unique<DirectoryLock>(directoryOf(target), m_lockTimeout);
+    const QByteArray target = FileReplacement::followLinks(QFile::encodeName(path()));
+    auto held = std::make_unique<DirectoryLock>(FileReplacement::directoryOf(target), m_lockTimeout);
     if (!held->held())
         return Failure{held->failure(), path(), StepOpen};
     return held;
@@ -390,69 +322,16 @@ std::variant<std::unique_ptr<DirectoryLock>, Failure> WatchListWriter::lock() co
 std::variant<FileIdentity, Failure> WatchListWriter::replace(const QByteArray& bytes)
 {
     const QString shownPath = path();
-    const QByteArray target = followLinks(QFile::encodeName(shownPath));
-    const QByteArray directory = directoryOf(target);
-    const QByteArray baseName = target.mid(target.lastIndexOf('/') + 1);
-    // Through a link, a rename could replace a device or a FIFO anywhere
-    // (/dev/zero, say). A directory is safe: the rename itself refuses it.
-    struct stat existing;
-    if (::lstat(target.constData(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
-        !S_ISDIR(existing.st_mode))
-        return Failure{QStringLiteral("It is not a regular file"), shownPath, StepOpen};
-
-    // A name of our own, created by us: a fixed name would let a link made
-    // beforehand redirect the list, and two writers spoil each other's file.
-    QByteArray temporary;
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
-        temporary = directory + '/' + baseName + '.' + (m_names ? m_names() : randomSuffix()) + ".tmp";
-        fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd < 0 && errno != EEXIST)
-            break;
+    const auto replaced = FileReplacement::replace(shownPath, bytes, m_names);
+    if (const auto* failure = std::get_if<FileReplacement::Failure>(&replaced)) {
+        const int step = failure->stage == FileReplacement::Stage::Open    ? StepOpen
+                         : failure->stage == FileReplacement::Stage::Write ? StepWrite
+                                                                           : StepClose;
+        return Failure{failure->error ? errnoText(failure->error)
+                                      : QStringLiteral("It is not a regular file"),
+                       shownPath, step};
     }
-    if (fd < 0)
-        return Failure{errnoText(errno), shownPath, StepOpen};
-
-    const auto fail = [&](int step, int error) {
-        if (fd >= 0)
-            ::close(fd);
-        ::unlink(temporary.constData());
-        return Failure{errnoText(error), shownPath, step};
-    };
-
-    // The list keeps the permissions its user gave it; a new one gets the
-    // usual ones for a new file.
-    struct stat old;
-    const mode_t mode = (::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode))
-                            ? mode_t(old.st_mode & 07777)
-                            : mode_t(0666 & ~currentUmask());
-    if (::fchmod(fd, mode) != 0)
-        return fail(StepOpen, errno);
-
-    for (qsizetype done = 0; done < bytes.size();) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(StepWrite, errno);
-        }
-        done += n;
-    }
-    if (::fsync(fd) != 0)
-        return fail(StepClose, errno);
-    // Renaming keeps the inode, size and modification time: this is the
-    // identity Data.txt has once the rename is done.
-    struct stat written;
-    if (::fstat(fd, &written) != 0)
-        return fail(StepClose, errno);
-    const int closed = ::close(fd);
-    fd = -1;
-    if (closed != 0)
-        return fail(StepClose, errno);
-    if (::rename(temporary.constData(), target.constData()) != 0)
-        return fail(StepClose, errno);
-    syncDirectory(directory);
-    return identityOf(written);
+    return identityOf(std::get<struct stat>(replaced));
 }
 
 } // namespace wardkeep

@@ -14,12 +14,7 @@
 
 namespace wardkeep {
 
-namespace {
-
-// Creates the directory and any missing parent, private to the user as the
-// XDG base directories are. Returns errno of the step that failed, 0 when the
-// directory is there.
-int makePath(const QByteArray& path)
+int makePrivatePath(const QByteArray& path)
 {
     struct stat info
     {
@@ -30,15 +25,13 @@ int makePath(const QByteArray& path)
         return errno;
     const qsizetype slash = path.lastIndexOf('/');
     if (slash > 0) {
-        if (const int parentError = makePath(path.left(slash)))
+        if (const int parentError = makePrivatePath(path.left(slash)))
             return parentError;
     }
     if (::mkdir(path.constData(), 0700) == 0 || errno == EEXIST)
         return 0;
     return errno;
 }
-
-} // namespace
 
 bool isInstalledProgramDirectory(const QString& programDirectory)
 {
@@ -57,7 +50,7 @@ WatchListLocation watchListDirectory(const QString& programDirectory)
         return {programDirectory, std::nullopt};
     const QString dataHome = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     const QString directory = QDir(dataHome).filePath(QStringLiteral("wardkeep"));
-    if (const int error = makePath(QFile::encodeName(directory))) {
+    if (const int error = makePrivatePath(QFile::encodeName(directory))) {
         return {directory,
                 QStringLiteral("The folder for the watch list, %1, cannot be created: %2.\n"
                                "Processes you add are watched, but they are not saved and are gone "

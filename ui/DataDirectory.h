@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <optional>
@@ -24,5 +25,11 @@ bool isInstalledProgramDirectory(const QString& programDirectory);
 // including root, in "$XDG_DATA_HOME/wardkeep" (by default
 // ~/.local/share/wardkeep), which is created when missing.
 WatchListLocation watchListDirectory(const QString& programDirectory);
+
+// Creates the directory and any missing parent, private to the user as the XDG
+// base directories are. Returns errno of the step that failed, 0 when the
+// directory is there (or a link to one: callers that must not follow links
+// look for themselves).
+int makePrivatePath(const QByteArray& path);
 
 } // namespace wardkeep

@@ -1,5 +1,7 @@
 #include "InstanceLock.h"
 
+#include "DataDirectory.h"
+
 #include <SystemError.h>
 
 #include <QByteArray>
@@ -26,27 +28,6 @@ bool isPrivateFolder(const QByteArray& path)
     };
     return ::lstat(path.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
            (info.st_mode & 077) == 0;
-}
-
-// Creates the folder and any missing parent, private to the user as the XDG
-// base folders are. Returns errno of the step that failed, 0 when it is there.
-int makePath(const QByteArray& path)
-{
-    struct stat info
-    {
-    };
-    if (::lstat(path.constData(), &info) == 0)
-        return 0;
-    if (errno != ENOENT)
-        return errno;
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash > 0) {
-        if (const int parentError = makePath(path.left(slash)))
-            return parentError;
-    }
-    if (::mkdir(path.constData(), 0700) == 0 || errno == EEXIST)
-        return 0;
-    return errno;
 }
 
 QString shown(const QByteArray& path)
@@ -76,7 +57,8 @@ InstanceLock::Place InstanceLock::place()
         state = home + "/.local/state";
     }
     const QByteArray folder = state + "/wardkeep";
-    if (const int error = makePath(folder))
+    // Something other than a folder in its place is told below, by what it is.
+    if (const int error = makePrivatePath(folder); error != 0 && error != ENOTDIR)
         return {QString(),
                 QStringLiteral("cannot make the folder %1: %2").arg(shown(folder), errnoText(error))};
     struct stat info

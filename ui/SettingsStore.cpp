@@ -1,9 +1,11 @@
 #include "SettingsStore.h"
 
-#include "FileReplacer.h"
 #include "RegularFileReader.h"
 #include "SettingsFormat.h"
 #include "SettingsLock.h"
+
+#include <FileReplacement.h>
+#include <SystemError.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -98,8 +100,10 @@ bool SettingsStore::SaveSetting(const QString& key, const QString& value)
         return false;
     const std::optional<QByteArray> changed = SettingsFormat::withValue(*current, sectionName(), key, value);
     if (*changed != *current) {
-        if (const std::optional<QString> why = FileReplacer::replace(m_filePath, *changed)) {
-            tell(Failure::Kind::Unwritable, *why);
+        const auto replaced = FileReplacement::replace(m_filePath, *changed);
+        if (const auto* failure = std::get_if<FileReplacement::Failure>(&replaced)) {
+            tell(Failure::Kind::Unwritable,
+                 failure->error ? errnoText(failure->error) : QStringLiteral("it is not a regular file"));
             return false;
         }
     }
