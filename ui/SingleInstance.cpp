@@ -151,7 +151,9 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::steady_clock::time_poin
     // No lock at all: the bus name is all there is to go by.
     Claim unsure;
     unsure.noLock = QStringLiteral("No lock could be had to keep a second Sentrel from running beside this "
-                                   "one: %1.")
+                                   "one: %1. Wardkeep runs, but another start may now run beside it, "
+                                   "and both would alert and write the watch list. Once that is mended, "
+                                   "start Wardkeep again.")
                         .arg(m_lock.problem());
     unsure.problems << *unsure.noLock;
     // Twice at most: an owner killed a moment ago may still hold the name
