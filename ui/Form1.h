@@ -4,6 +4,7 @@
 #include "ProcessColumn.h"
 #include "SettingsStore.h"
 
+#include <AlertText.h>
 #include <AlertWindow.h>
 #include <MailProfile.h>
 
@@ -11,6 +12,9 @@
 #include <WatchListFile.h>
 
 #include <QWidget>
+
+#include <memory>
+#include <optional>
 
 class QCheckBox;
 class QGroupBox;
@@ -24,6 +28,7 @@ class QTimer;
 
 namespace wardkeep {
 
+class AlertDispatcher;
 class Clock;
 class ProcessSource;
 class ProgramLauncher;
@@ -91,7 +96,8 @@ public:
 
     // One check pass: a fresh process list into List2, the watch list walked
     // against it, the program of a missing process started. Leaves whether an
-    // alert was raised and the entry examined last; returns why it failed.
+    // alert was raised, the entry examined last and what became of its
+    // program; returns why it failed. Tells the all-clear when it is due.
     std::optional<QString> CheckRun();
 
     // One minute of monitoring: counts, and every N minutes checks and, when
@@ -103,6 +109,7 @@ public:
     bool alertRaised() const { return m_alertRaised; }
     QString currentEntry() const { return m_currentEntry; }
     AlertWindow& alertWindow() { return m_alert; }
+    AlertDispatcher& alertDispatcher() { return *m_dispatcher; }
 
     // Sends the alert e-mail as the mail boxes say now, with the alert text
     // (if any) after the message. A failure is shown in the alert window for
@@ -248,6 +255,9 @@ private:
     qint16 m_minutesElapsed = 0;
     bool m_tickRunning = false;
     AlertWindow m_alert;
+    std::unique_ptr<AlertDispatcher> m_dispatcher;
+    // What the last pass did with the alerting entry's program.
+    std::optional<ProgramStart> m_programStart;
     PageOpener m_pages;
     std::optional<ProcessColumn> m_processColumn;
 };
