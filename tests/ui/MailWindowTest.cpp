@@ -247,3 +247,72 @@ void MailWindowTest::alertMailNamesTheEntryThatFired()
     body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QCOMPARE(body.trimmed(), QStringLiteral("Something stopped.\n\n") + alertText);
 }
+
+namespace {
+
+QString bodyOf(const QJsonObject& record)
+{
+    QString body = record[QStringLiteral("body")].toString();
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return body.trimmed();
+}
+
+} // namespace
+
+void MailWindowTest::alertMailTellsWhatBecameOfTheProgram()
+{
+    SmtpPeer peer(SmtpPeer::Mode::Plain);
+    QVERIFY2(peer.port(), qPrintable(peer.startupError()));
+    const QString missing = QStringLiteral("wk-never-running-5d1c.bin");
+    MailWindow w({},
+                 (missing + QStringLiteral(" - Not Found  - Exact Match  - /nonexistent/prog\r\n")).toUtf8());
+    w.fill(QStringLiteral("127.0.0.1:%1").arg(peer.port()));
+    w.form->CheckEmail->setChecked(true);
+    w.form->TextWhen->setText(QStringLiteral("1"));
+    MessageBoxAnswerer boxes;
+    w.form->Opt1->click();
+    QTRY_VERIFY(w.alert() && w.alert()->isVisible());
+    QCOMPARE(boxes.seen.size(), 0);
+    const QStringList lines = w.alert()->LabelQQQQ->text().split(u'\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith(missing + QStringLiteral(" was not found  at ")), qPrintable(lines[0]));
+    QCOMPARE(lines[1], QStringLiteral("/nonexistent/prog could not be started: No such file or directory"));
+    QCOMPARE(peer.recordCount(), 1);
+    QCOMPARE(bodyOf(peer.lastRecord()), QStringLiteral("Something stopped.\n\n") + lines.join(u'\n'));
+}
+
+void MailWindowTest::allClearMailOnceWhileMonitoringGoesOn()
+{
+    SmtpPeer peer(SmtpPeer::Mode::Plain);
+    QVERIFY2(peer.port(), qPrintable(peer.startupError()));
+    for (const bool autoOff : {false, true}) {
+        OwnProcess process;
+        MailWindow w({}, (process.name() + QStringLiteral(" - Not Found  - Exact Match \r\n")).toUtf8());
+        w.fill(QStringLiteral("127.0.0.1:%1").arg(peer.port()));
+        w.form->CheckOnOff->setChecked(autoOff);
+        w.form->CheckEmail->setChecked(true);
+        w.form->TextWhen->setText(QStringLiteral("1"));
+        MessageBoxAnswerer boxes;
+        const qsizetype before = peer.recordCount();
+        w.form->Opt1->click();
+        QCOMPARE(peer.recordCount(), before + 1);
+        QVERIFY(process.start());
+        if (autoOff) {
+            // Monitoring ended with the alert: the check of the next "On"
+            // finds the process back and says nothing.
+            w.form->Opt1->click();
+            QVERIFY(!w.form->alertRaised());
+            QCOMPARE(peer.recordCount(), before + 1);
+            continue;
+        }
+        w.form->tick();
+        QCOMPARE(peer.recordCount(), before + 2);
+        const QString allClear = w.alert()->LabelQQQQ->text();
+        QVERIFY2(allClear.startsWith(process.name() + QStringLiteral(" is running again at ")),
+                 qPrintable(allClear));
+        QCOMPARE(bodyOf(peer.lastRecord()), QStringLiteral("Something stopped.\n\n") + allClear);
+        w.form->tick();
+        QCOMPARE(peer.recordCount(), before + 2);
+        QCOMPARE(boxes.seen.size(), 0);
+    }
+}

@@ -14,4 +14,6 @@ private Q_SLOTS:
     void alertMailFailureGivesWayToTheAlertText();
     void failedTestEmailBoxStandsAboveTheAlertWhoseOkStillWorks();
     void alertMailNamesTheEntryThatFired();
+    void alertMailTellsWhatBecameOfTheProgram();
+    void allClearMailOnceWhileMonitoringGoesOn();
 };

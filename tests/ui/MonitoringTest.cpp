@@ -104,40 +104,6 @@ void installPlayer(const QString& programDir)
     QVERIFY(QFile::copy(QStringLiteral(DING_PATH), QDir(programDir).filePath(QStringLiteral("ding.wav"))));
 }
 
-// A process of the test's own, under a name nothing else runs: a copy of
-// sleep that the test starts and ends.
-class OwnProcess
-{
-public:
-    OwnProcess()
-        : m_name(QStringLiteral("wk-back-%1-%2").arg(QCoreApplication::applicationPid()).arg(++s_count)),
-          m_path(QDir(m_dir.path()).filePath(m_name))
-    {
-        QFile::copy(QStringLiteral("/bin/sleep"), m_path);
-    }
-    ~OwnProcess() { stop(); }
-    QString name() const { return m_name; }
-    bool start()
-    {
-        m_process.start(m_path, {QStringLiteral("600")});
-        return m_process.waitForStarted();
-    }
-    void stop()
-    {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-    }
-
-private:
-    static inline int s_count = 0;
-    QTemporaryDir m_dir;
-    QString m_name;
-    QString m_path;
-    QProcess m_process;
-};
-
 } // namespace
 
 void MonitoringTest::initTestCase()
