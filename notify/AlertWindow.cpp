@@ -83,9 +83,11 @@ void Form2::fitText()
 {
     const int grow =
         std::clamp(LabelQQQQ->heightForWidth(LabelQQQQ->width()) - m_labelHeight, 0, 2 * m_labelHeight);
+    // The first size has the button touch the box; a grown box gets some air.
+    const int gap = grow > 0 ? px(this, 90) : 0;
     LabelQQQQ->resize(LabelQQQQ->width(), m_labelHeight + grow);
-    Command1->move(Command1->x(), m_buttonTop + grow);
-    resize(width(), m_height + grow);
+    Command1->move(Command1->x(), m_buttonTop + grow + gap);
+    resize(width(), m_height + grow + gap);
 }
 
 AlertWindow::AlertWindow(QObject* parent) : QObject(parent) {}
