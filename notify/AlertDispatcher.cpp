@@ -4,8 +4,6 @@
 
 #include <Clock.h>
 
-#include <QScopeGuard>
-
 #include <utility>
 
 namespace wardkeep {
@@ -34,13 +32,10 @@ std::optional<Failure> AlertDispatcher::dispatch(const Alert& alert, const Choic
     // Stamped before the mail goes out, so the mail and the window tell the
     // same time however long the mail takes.
     const std::optional<QString> text = alertText(alert.entry, m_clock.now(), alert.program);
-    if (choices.mail) {
-        m_dispatching = true;
-        const auto done = qScopeGuard([this] { m_dispatching = false; });
-        // The mail names the entry that fired, so several entries can be told
-        // apart in the inbox.
+    // The mail names the entry that fired, so several entries can be told
+    // apart in the inbox.
+    if (choices.mail)
         m_outlets.sendMail(text.value_or(QString()));
-    }
     if (!text)
         return Failure{QStringLiteral("Subscript out of range: the watch entry \"%1\" has no condition")
                            .arg(alert.entry),
@@ -79,11 +74,9 @@ void AlertDispatcher::playerFailed(const QString& line)
     if (m_playerLineTold)
         return;
     m_playerLineTold = true;
+    // Kept for the alert's text when that is still to come (the player fails
+    // while the mail is out), shown at once under whatever the window holds.
     m_playerLine = line;
-    // During the alert's mail the alert's text is still to come and takes the
-    // line with it.
-    if (m_dispatching)
-        return;
     if (m_window.form())
         m_window.putText(m_window.text() + u'\n' + line);
 }

@@ -86,9 +86,6 @@ private:
     AllClearWatch m_allClear;
     // The player's line is shown once per alert, not at every replay.
     bool m_playerLineTold = false;
-    // Set while the alert's mail is out: the window may hold the mail's
-    // failure then, and the alert's own text will carry the line.
-    bool m_dispatching = false;
     std::optional<QString> m_playerLine;
 };
 

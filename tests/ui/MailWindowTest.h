@@ -16,4 +16,5 @@ private Q_SLOTS:
     void alertMailNamesTheEntryThatFired();
     void alertMailTellsWhatBecameOfTheProgram();
     void allClearMailOnceWhileMonitoringGoesOn();
+    void playerLineOutlastsTheMailFailure();
 };
