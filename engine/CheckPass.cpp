@@ -1065,12 +1065,8 @@ CheckOutcome checkRun(const QStringList& entries, ProcessSource& source, Program
         return outcome;
     }
     CheckOutcome outcome = evaluateWatchList(entries, processes);
-    if (outcome.program) {
-        if (auto failure = launcher.start(*outcome.program)) {
-            outcome.alertRaised = false;
-            outcome.failure = std::move(failure);
-        }
-    }
+    if (outcome.program)
+        outcome.startFailure = launcher.start(*outcome.program);
     return outcome;
 }
 

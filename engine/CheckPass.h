@@ -26,6 +26,10 @@ struct CheckOutcome
     int entryIndex = -1;
     // The program the winning "not found" entry starts, exactly as stored.
     std::optional<QString> program;
+    // The system's reason when that program could not be started. The alert
+    // stands all the same: the program is the entry's remedy, and its failure
+    // must not silence the report of the problem.
+    std::optional<QString> startFailure;
     // Why the pass ended early; alertRaised is false then.
     std::optional<QString> failure;
 };
@@ -47,8 +51,8 @@ bool readsCommandLines(const QStringList& entries);
 
 // One whole pass: a fresh snapshot into processes (with command lines only
 // when the list needs them), the evaluation, and the start of the winning
-// entry's program. A program that cannot be started ends the pass with that
-// failure instead of an alert.
+// entry's program. A program that cannot be started leaves the alert raised,
+// with the reason in startFailure.
 CheckOutcome checkRun(const QStringList& entries, ProcessSource& source, ProgramLauncher& launcher,
                       ProcessTable& processes);
 

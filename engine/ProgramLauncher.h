@@ -14,8 +14,9 @@ public:
     virtual ~ProgramLauncher() = default;
 
     // Starts the command line (a program path with any arguments) as a new
-    // process without waiting for it. Never goes through a shell. Returns a
-    // description of the failure when the program cannot be started.
+    // process without waiting for it. Never goes through a shell. Returns the
+    // system's reason when the program cannot be started ("No such file or
+    // directory"), without the program's name: the caller words the message.
     virtual std::optional<QString> start(const QString& commandLine) = 0;
 };
 

@@ -3,30 +3,44 @@
 #include <wardkeep_config.h>
 
 #include <QDir>
-#include <QProcess>
+
+#include <utility>
 
 namespace wardkeep {
 
-std::optional<QString> PlayAlertSound(const QString& programDirectory, const QString& soundFile)
+AlertSound::AlertSound(QString programDirectory, QObject* parent, WatchedProgram::EndWatch endWatch)
+    : QObject(parent), m_programDirectory(std::move(programDirectory)), m_endWatch(endWatch)
+{
+}
+
+std::optional<QString> AlertSound::play(const QString& soundFile)
 {
     // Only the player beside sentrel may run: a relative or empty directory
     // would make it whatever "whx3" the working directory happens to hold.
-    if (programDirectory.isEmpty())
+    if (m_programDirectory.isEmpty())
         return QStringLiteral(
             "Cannot start the sound player: Wardkeep could not tell its own folder, and the "
             "player is only ever started from Wardkeep's own folder. No sound is played.");
-    if (QDir::isRelativePath(programDirectory))
+    if (QDir::isRelativePath(m_programDirectory))
         return QStringLiteral("Cannot start the sound player from \"%1\": not a full path, and the player is "
                               "only ever started from Wardkeep's own folder. No sound is played.")
-            .arg(programDirectory);
-    QProcess player;
-    player.setProgram(QDir(programDirectory).filePath(QString::fromLatin1(PlayerName)));
-    player.setArguments({soundFile + QStringLiteral("::") + QStringLiteral(WARDKEEP_PLAYER_TOKEN)});
-    player.setStandardInputFile(QProcess::nullDevice());
-    // Detached: the player outlives nothing of ours and leaves no zombie.
-    if (!player.startDetached())
-        return QStringLiteral("Cannot start the sound player \"%1\": %2")
-            .arg(player.program(), player.errorString());
+            .arg(m_programDirectory);
+    const QString player = QDir(m_programDirectory).filePath(QString::fromLatin1(PlayerName));
+    auto* run = new WatchedProgram(this, m_endWatch);
+    if (std::optional<QString> failure =
+            run->start(player, {soundFile + QStringLiteral("::") + QStringLiteral(WARDKEEP_PLAYER_TOKEN)})) {
+        delete run;
+        return QStringLiteral("Cannot start the sound player \"%1\": %2").arg(player, *failure);
+    }
+    connect(run, &WatchedProgram::ended, this,
+            [this, run, player](bool success, const QString& lastErrorLine, const QString& how) {
+                run->deleteLater();
+                if (success)
+                    return;
+                Q_EMIT failed(lastErrorLine.isEmpty()
+                                  ? QStringLiteral("The sound player \"%1\" ended with %2").arg(player, how)
+                                  : lastErrorLine);
+            });
     return std::nullopt;
 }
 

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <WatchedProgram.h>
+
+#include <QObject>
 #include <QString>
 
 #include <optional>
@@ -9,10 +12,31 @@ namespace wardkeep {
 // The player's name in the program directory.
 inline constexpr char PlayerName[] = "whx3";
 
-// Starts the player on the sound file and returns at once: the player runs on
-// its own, plays to its end, and is never waited for. The path travels as one
-// argument, exactly as typed, followed by "::" and the player token; no shell
-// ever sees it. Returns why the player could not be started.
-std::optional<QString> PlayAlertSound(const QString& programDirectory, const QString& soundFile);
+// Starts the player on the sound file and returns at once: the player plays to
+// its end on its own and is never waited for, but it is watched, so that a
+// player that cannot play (no audio device, a file it cannot read) is heard
+// of. The path travels as one argument, exactly as typed, followed by "::"
+// and the player token; no shell ever sees it.
+class AlertSound : public QObject
+{
+    Q_OBJECT
+
+public:
+    // programDirectory: where whx3 is, Wardkeep's own folder.
+    explicit AlertSound(QString programDirectory, QObject* parent = nullptr,
+                        WatchedProgram::EndWatch endWatch = WatchedProgram::EndWatch::Pidfd);
+
+    // Returns why the player could not be started.
+    std::optional<QString> play(const QString& soundFile);
+
+Q_SIGNALS:
+    // A player started here ended with a failure: the one line it wrote about
+    // it, or how it ended when it wrote none.
+    void failed(const QString& line);
+
+private:
+    QString m_programDirectory;
+    WatchedProgram::EndWatch m_endWatch;
+};
 
 } // namespace wardkeep

@@ -10,6 +10,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <algorithm>
+
 namespace wardkeep {
 
 namespace {
@@ -56,7 +58,8 @@ Form2::Form2(const QIcon& icon)
     LabelQQQQ->setFont(big);
     LabelQQQQ->setWordWrap(true);
     LabelQQQQ->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    // Text beyond the box's height is cut off rather than growing the window.
+    // Sized for one line that wraps once or twice; a second line (what became
+    // of the entry's program, a player that could not play) grows it.
     LabelQQQQ->setGeometry(px(this, 480), px(this, 240), px(this, 7095), px(this, 975));
     LabelQQQQ->setTextFormat(Qt::PlainText);
 
@@ -65,12 +68,26 @@ Form2::Form2(const QIcon& icon)
     Command1->setGeometry(px(this, 2520), px(this, 1200), px(this, 2655), px(this, 375));
     Command1->setDefault(true);
     Command1->setFocus();
+    m_labelHeight = LabelQQQQ->height();
+    m_buttonTop = Command1->y();
+    m_height = height();
     connect(Command1, &QPushButton::clicked, this, &QWidget::close);
 
     Timer1 = new QTimer(this);
     Timer1->setObjectName(QStringLiteral("Timer1"));
     Timer1->setInterval(ReplayInterval);
     Timer1->start();
+}
+
+void Form2::fitText()
+{
+    const int grow =
+        std::clamp(LabelQQQQ->heightForWidth(LabelQQQQ->width()) - m_labelHeight, 0, 2 * m_labelHeight);
+    // The first size has the button touch the box; a grown box gets some air.
+    const int gap = grow > 0 ? px(this, 90) : 0;
+    LabelQQQQ->resize(LabelQQQQ->width(), m_labelHeight + grow);
+    Command1->move(Command1->x(), m_buttonTop + grow + gap);
+    resize(width(), m_height + grow + gap);
 }
 
 AlertWindow::AlertWindow(QObject* parent) : QObject(parent) {}
@@ -88,7 +105,14 @@ Form2* AlertWindow::ensureForm()
 
 void AlertWindow::putText(const QString& text)
 {
-    ensureForm()->LabelQQQQ->setText(text);
+    Form2* form = ensureForm();
+    form->LabelQQQQ->setText(text);
+    form->fitText();
+}
+
+QString AlertWindow::text() const
+{
+    return m_form ? m_form->LabelQQQQ->text() : QString();
 }
 
 void AlertWindow::show()

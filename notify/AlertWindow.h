@@ -23,10 +23,19 @@ class Form2 : public QWidget
 public:
     explicit Form2(const QIcon& icon);
 
+    // Makes the text box, and the window with it, as tall as the text needs,
+    // from the box's first size up to three times that; beyond, it is cut.
+    void fitText();
+
     QLabel* LabelQQQQ;
     QPushButton* Command1;
     // Runs from the window's creation to its end.
     QTimer* Timer1;
+
+private:
+    int m_labelHeight = 0;
+    int m_buttonTop = 0;
+    int m_height = 0;
 };
 
 // The one alert window of the program: created when first used, gone once the
@@ -45,6 +54,8 @@ public:
 
     // Replaces the text, creating the window (hidden, on top) when there is none.
     void putText(const QString& text);
+    // The text shown, or empty while there is no window.
+    QString text() const;
     // Shows the window, in the middle of the screen when it was just created.
     void show();
 

@@ -8,7 +8,7 @@
 #include "X11StartState.h"
 #include <Twips.h>
 
-#include <AlertSound.h>
+#include <AlertDispatcher.h>
 #include <CheckPass.h>
 #include <Clock.h>
 #include <Interval.h>
@@ -113,6 +113,13 @@ Form1::Form1(Setup setup, QWidget* parent)
     icon.addFile(QStringLiteral(":/wardkeep/wardkeep-32.png"), QSize(32, 32));
     setWindowIcon(icon);
     m_alert.setIcon(icon);
+    m_dispatcher = std::make_unique<AlertDispatcher>(
+        m_alert, m_setup.programDirectory, *m_setup.clock,
+        AlertDispatcher::Outlets{[this] {
+                                     TimerData->stop();
+                                     Opt2->setChecked(true);
+                                 },
+                                 [this](const QString& text) { SendEmail(text); }});
     m_dpi = logicalDpiX();
     // The boxes were measured for 8-point text, the size the window has always
     // been drawn with; a desktop's larger default would cut the captions off.
@@ -817,6 +824,7 @@ void Form1::monitoringOn()
 void Form1::monitoringOff()
 {
     TimerData->stop();
+    m_dispatcher->monitoringStopped();
     saveOnOff();
 }
 
@@ -833,6 +841,10 @@ std::optional<QString> Form1::CheckRun()
     m_alertRaised = outcome.alertRaised;
     if (outcome.snapshotTaken)
         m_currentEntry = outcome.currentEntry;
+    m_programStart.reset();
+    if (outcome.program)
+        m_programStart = ProgramStart{*outcome.program, outcome.startFailure, m_setup.clock->now()};
+    m_dispatcher->afterPass(outcome, m_watchList.entries(), CheckEmail->isChecked());
     return outcome.failure;
 }
 
@@ -879,37 +891,16 @@ void Form1::tick()
 
 bool Form1::dispatchAlert()
 {
-    if (CheckOnOff->isChecked()) {
-        TimerData->stop();
-        Opt2->setChecked(true);
-    }
-    if (Check2->isChecked()) {
-        if (std::optional<QString> failure = PlayAlertSound(m_setup.programDirectory, Text2->text())) {
-            failTick(*failure, 27);
-            return false;
-        }
-    }
-    // The fields view this copy, which nothing can change while the mail waits.
-    const QString entry = m_currentEntry;
-    const QList<QStringView> fields = splitEntryFields(entry);
-    // Stamped before the mail goes out, so the mail and the window tell the
-    // same time however long the mail takes.
-    const QString alertText = fields.size() < 2
-                                  ? QString()
-                                  : fields[0].toString() + QStringLiteral(" was ") + fields[1].toString() +
-                                        QStringLiteral(" at ") + dateTimeText(m_setup.clock->now());
-    // The mail names the entry that fired, so several entries can be told
-    // apart in the inbox.
-    if (CheckEmail->isChecked())
-        SendEmail(alertText);
-    if (fields.size() < 2) {
-        failTick(QStringLiteral("Subscript out of range: the watch entry \"%1\" has no condition").arg(entry),
-                 33);
+    AlertDispatcher::Choices choices;
+    choices.switchOff = CheckOnOff->isChecked();
+    if (Check2->isChecked())
+        choices.soundFile = Text2->text();
+    choices.mail = CheckEmail->isChecked();
+    if (const std::optional<Failure> failure =
+            m_dispatcher->dispatch({m_currentEntry, m_programStart}, choices)) {
+        failTick(failure->description, failure->step);
         return false;
     }
-    m_alert.putText(alertText);
-    m_alert.show();
-    SetTopMost(m_alert.form(), true);
     return true;
 }
 
@@ -956,7 +947,7 @@ void Form1::replaySound()
     // The replay has no one to tell: a player that cannot start now will be
     // tried again at the next tick, and the alert window stays.
     if (Check3->isChecked())
-        PlayAlertSound(m_setup.programDirectory, Text2->text());
+        m_dispatcher->replay(Text2->text());
 }
 
 } // namespace wardkeep

@@ -4,6 +4,7 @@
 #include "ProcessColumn.h"
 #include "SettingsStore.h"
 
+#include <AlertText.h>
 #include <AlertWindow.h>
 #include <MailProfile.h>
 
@@ -12,6 +13,9 @@
 #include <WatchListSync.h>
 
 #include <QWidget>
+
+#include <memory>
+#include <optional>
 
 class QCheckBox;
 class QGroupBox;
@@ -25,6 +29,7 @@ class QTimer;
 
 namespace wardkeep {
 
+class AlertDispatcher;
 class Clock;
 class ProcessSource;
 class ProgramLauncher;
@@ -92,7 +97,8 @@ public:
 
     // One check pass: a fresh process list into List2, the watch list walked
     // against it, the program of a missing process started. Leaves whether an
-    // alert was raised and the entry examined last; returns why it failed.
+    // alert was raised, the entry examined last and what became of its
+    // program; returns why it failed. Tells the all-clear when it is due.
     std::optional<QString> CheckRun();
 
     // One minute of monitoring: counts, and every N minutes checks and, when
@@ -104,6 +110,7 @@ public:
     bool alertRaised() const { return m_alertRaised; }
     QString currentEntry() const { return m_currentEntry; }
     AlertWindow& alertWindow() { return m_alert; }
+    AlertDispatcher& alertDispatcher() { return *m_dispatcher; }
 
     // Sends the alert e-mail as the mail boxes say now, with the alert text
     // (if any) after the message. A failure is shown in the alert window for
@@ -253,6 +260,9 @@ private:
     qint16 m_minutesElapsed = 0;
     bool m_tickRunning = false;
     AlertWindow m_alert;
+    std::unique_ptr<AlertDispatcher> m_dispatcher;
+    // What the last pass did with the alerting entry's program.
+    std::optional<ProgramStart> m_programStart;
     PageOpener m_pages;
     std::optional<ProcessColumn> m_processColumn;
 };

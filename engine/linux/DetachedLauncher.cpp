@@ -1,22 +1,35 @@
 #include "linux/DetachedLauncher.h"
 
 #include <QProcess>
+#include <QRegularExpression>
 #include <QStringList>
 
 namespace wardkeep {
+
+namespace {
+
+// Qt 6 words a failed start as the call that failed and the system's text
+// ("execv: No such file or directory"); the user needs only the latter.
+QString systemReason(const QString& errorString)
+{
+    static const QRegularExpression callPrefix(QStringLiteral("^[a-z_0-9]+: "));
+    QString reason = errorString;
+    reason.remove(callPrefix);
+    return reason.isEmpty() ? errorString : reason;
+}
+
+} // namespace
 
 std::optional<QString> DetachedLauncher::start(const QString& commandLine)
 {
     QStringList arguments = QProcess::splitCommand(commandLine);
     if (arguments.isEmpty())
-        return QStringLiteral("File not found: the entry names no program to start");
+        return QStringLiteral("the entry names no program");
     QProcess process;
     process.setProgram(arguments.takeFirst());
     process.setArguments(arguments);
-    if (!process.startDetached()) {
-        const QString why = process.errorString();
-        return QStringLiteral("Cannot start \"%1\": %2").arg(process.program(), why);
-    }
+    if (!process.startDetached())
+        return systemReason(process.errorString());
     return std::nullopt;
 }
 

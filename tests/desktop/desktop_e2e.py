@@ -589,13 +589,21 @@ class AlertRunTest(DesktopTest):
         frame = desk.top_level(alert)
         wait_for("the alert's frame to be above the main window's among the root's children",
                  lambda: self.frame_order(frame) > self.frame_order(desk.top_level(main)))
-        self.assertEqual(tuple(desk.geometry_on_root(alert)[2:]), ALERT_SIZE)
+        # A second line, the program that was started, grows it downwards, modestly.
+        width, height = desk.geometry_on_root(alert)[2:]
+        self.assertEqual(width, ALERT_SIZE[0])
+        self.assertTrue(ALERT_SIZE[1] < height <= 3 * ALERT_SIZE[1], f"the alert is {height} pixels high")
+        grown = height - ALERT_SIZE[1]
         self.assert_centred(alert, frame)
         desk.screenshot("alert")
-        # The text itself is read off the screenshot; here only that some was drawn.
+        # The text itself is read off the screenshot; here only that some was
+        # drawn, down to the grown box's last line.
+        left, top, text_width, text_height = ALERT_TEXT
         self.assertGreater(desk.dark_pixels(alert, ALERT_TEXT), 200, "the alert shows no text")
+        self.assertGreater(desk.dark_pixels(alert, (left, top + text_height, text_width, grown)), 50,
+                           "the grown part of the alert shows no text")
 
-        desk.click(alert, *ALERT_OK)
+        desk.click(alert, ALERT_OK[0], ALERT_OK[1] + grown)
         wait_for("OK to close the alert window",
                  lambda: not desk.titled(ALERT_TITLE) and alert.id not in desk.client_list())
         time.sleep(0.5)

@@ -2,6 +2,7 @@
 #include "PlainWalk.h"
 #include "ProcessSnapshot.h"
 #include "RunningProbes.h"
+#include "SystemError.h"
 #include "WatchEntry.h"
 #include "WatchList.h"
 
@@ -11,6 +12,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <cerrno>
 #include <string>
 
 #include "QtPrinters.h"
@@ -709,18 +711,32 @@ TEST_F(CheckRunWithRealProcesses, StartsTheProgramOfTheFirstMissingEntryOnly)
     EXPECT_FALSE(QFile::exists(m_probes.dirPath() + "/later"));
 }
 
+TEST_F(CheckRunWithRealProcesses, ProgramThatCannotStartLeavesTheAlert)
+{
+    const QString missing = m_name + "Gone";
+    const QString program = m_probes.dirPath() + "/NoSuchProgram --now";
+    const QString entry = composeWatchEntry(missing, Condition::NotFound, MatchMode::Exact, program);
+    const CheckOutcome outcome = run({entry});
+    EXPECT_TRUE(outcome.alertRaised);
+    EXPECT_FALSE(outcome.failure);
+    EXPECT_EQ(outcome.currentEntry, entry.toLower());
+    EXPECT_EQ(outcome.program, program);
+    // The system's words alone: the alert names the program itself.
+    EXPECT_EQ(outcome.startFailure, errnoText(ENOENT));
+
+    // A program that did start leaves no reason behind.
+    const CheckOutcome started =
+        run({composeWatchEntry(missing, Condition::NotFound, MatchMode::Exact, markerCommand("started"))});
+    EXPECT_TRUE(started.alertRaised);
+    EXPECT_TRUE(started.program);
+    EXPECT_FALSE(started.startFailure);
+    EXPECT_TRUE(waitForFile(m_probes.dirPath() + "/started", 10000));
+}
+
 TEST_F(CheckRunWithRealProcesses, FailuresEndThePassWithoutAnAlert)
 {
     const QString missing = m_name + "Gone";
-    // A program that cannot be started ends the pass with a failure.
-    CheckOutcome outcome = run({composeWatchEntry(missing, Condition::NotFound, MatchMode::Exact,
-                                                  m_probes.dirPath() + "/NoSuchProgram")});
-    EXPECT_FALSE(outcome.alertRaised);
-    ASSERT_TRUE(outcome.failure);
-    EXPECT_TRUE(outcome.failure->contains("NoSuchProgram"));
-    EXPECT_EQ(outcome.currentEntry,
-              composeWatchEntry(missing, Condition::NotFound, MatchMode::Exact, "").toLower() + " - " +
-                  (m_probes.dirPath() + "/NoSuchProgram").toLower());
+    CheckOutcome outcome;
 
     // An entry without a separator fails where it stands, every pass.
     for (int pass = 0; pass < 2; ++pass) {

@@ -235,17 +235,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (processList != sortedNames)
         disagree("the process list", entries, paths);
 
-    // The tick starts exactly the winning entry's program, and one that
-    // cannot start turns the alert into a failure at that entry.
+    // The tick starts exactly the winning entry's program; one that cannot
+    // start leaves the alert standing, with the reason beside it.
     const QStringList wantStarted = want.program ? QStringList{*want.program} : QStringList();
     if (launcher.started != wantStarted)
         disagree("what was started", entries, paths);
-    Decision afterStart = want;
-    if (want.program && want.program->endsWith(u'?')) {
-        afterStart.alert = false;
-        afterStart.failure = true;
-    }
-    expectSame(run, afterStart, entries, paths);
+    if (run.startFailure.has_value() != (want.program && want.program->endsWith(u'?')))
+        disagree("whether the program failed to start", entries, paths);
+    expectSame(run, want, entries, paths);
 
     // The lookups built at once, and part-way through the list, over names
     // alone: a Command Line entry then looks at the names.

@@ -2,6 +2,7 @@
 
 #include "UiTestSupport.h"
 
+#include <AlertDispatcher.h>
 #include <Form1.h>
 #include <MailPeers.h>
 
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -31,11 +33,13 @@ struct MailWindow
     TestHome home;
     TestForm form;
 
-    explicit MailWindow(MailSettings mail = {}, const QByteArray& dataTxt = {})
-        : form(home, dataTxt, [&mail](Form1::Setup& setup) {
+    // The failure pause is long enough to be seen on screen by the test,
+    // short enough to keep it quick.
+    explicit MailWindow(MailSettings mail = {}, const QByteArray& dataTxt = {},
+                        std::chrono::milliseconds failurePause = std::chrono::milliseconds(300))
+        : form(home, dataTxt, [&mail, failurePause](Form1::Setup& setup) {
               setup.mail = mail;
-              // Long enough to be seen on screen by the test, short enough to keep it quick.
-              setup.mailFailurePause = std::chrono::milliseconds(300);
+              setup.mailFailurePause = failurePause;
           })
     {
     }
@@ -246,4 +250,107 @@ void MailWindowTest::alertMailNamesTheEntryThatFired()
     QString body = peer.lastRecord()[QStringLiteral("body")].toString();
     body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     QCOMPARE(body.trimmed(), QStringLiteral("Something stopped.\n\n") + alertText);
+}
+
+namespace {
+
+QString bodyOf(const QJsonObject& record)
+{
+    QString body = record[QStringLiteral("body")].toString();
+    body.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    return body.trimmed();
+}
+
+} // namespace
+
+void MailWindowTest::alertMailTellsWhatBecameOfTheProgram()
+{
+    SmtpPeer peer(SmtpPeer::Mode::Plain);
+    QVERIFY2(peer.port(), qPrintable(peer.startupError()));
+    const QString missing = QStringLiteral("wk-never-running-5d1c.bin");
+    MailWindow w({},
+                 (missing + QStringLiteral(" - Not Found  - Exact Match  - /nonexistent/prog\r\n")).toUtf8());
+    w.fill(QStringLiteral("127.0.0.1:%1").arg(peer.port()));
+    w.form->CheckEmail->setChecked(true);
+    w.form->TextWhen->setText(QStringLiteral("1"));
+    MessageBoxAnswerer boxes;
+    w.form->Opt1->click();
+    QTRY_VERIFY(w.alert() && w.alert()->isVisible());
+    QCOMPARE(boxes.seen.size(), 0);
+    const QStringList lines = w.alert()->LabelQQQQ->text().split(u'\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith(missing + QStringLiteral(" was not found  at ")), qPrintable(lines[0]));
+    QCOMPARE(lines[1], QStringLiteral("/nonexistent/prog could not be started: No such file or directory"));
+    QCOMPARE(peer.recordCount(), 1);
+    QCOMPARE(bodyOf(peer.lastRecord()), QStringLiteral("Something stopped.\n\n") + lines.join(u'\n'));
+}
+
+void MailWindowTest::allClearMailOnceWhileMonitoringGoesOn()
+{
+    SmtpPeer peer(SmtpPeer::Mode::Plain);
+    QVERIFY2(peer.port(), qPrintable(peer.startupError()));
+    for (const bool autoOff : {false, true}) {
+        OwnProcess process;
+        MailWindow w({}, (process.name() + QStringLiteral(" - Not Found  - Exact Match \r\n")).toUtf8());
+        w.fill(QStringLiteral("127.0.0.1:%1").arg(peer.port()));
+        w.form->CheckOnOff->setChecked(autoOff);
+        w.form->CheckEmail->setChecked(true);
+        w.form->TextWhen->setText(QStringLiteral("1"));
+        MessageBoxAnswerer boxes;
+        const qsizetype before = peer.recordCount();
+        w.form->Opt1->click();
+        QCOMPARE(peer.recordCount(), before + 1);
+        QVERIFY(process.start());
+        if (autoOff) {
+            // Monitoring ended with the alert: the check of the next "On"
+            // finds the process back and says nothing.
+            w.form->Opt1->click();
+            QVERIFY(!w.form->alertRaised());
+            QCOMPARE(peer.recordCount(), before + 1);
+            continue;
+        }
+        w.form->tick();
+        QCOMPARE(peer.recordCount(), before + 2);
+        const QString allClear = w.alert()->LabelQQQQ->text();
+        QVERIFY2(allClear.startsWith(process.name() + QStringLiteral(" is running again at ")),
+                 qPrintable(allClear));
+        QCOMPARE(bodyOf(peer.lastRecord()), QStringLiteral("Something stopped.\n\n") + allClear);
+        w.form->tick();
+        QCOMPARE(peer.recordCount(), before + 2);
+        QCOMPARE(boxes.seen.size(), 0);
+    }
+}
+
+void MailWindowTest::playerLineOutlastsTheMailFailure()
+{
+    // The player fails within moments, while the mail's failure holds the
+    // window: the alert's text that follows still carries its line, once.
+    ClosedPort closed;
+    const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toLower();
+    // A pause the player's failure surely comes within.
+    MailWindow w({}, (self + QStringLiteral(" - Found  - Exact Match \r\n")).toUtf8(),
+                 std::chrono::seconds(3));
+    QVERIFY(
+        QFile::copy(QStringLiteral(WHX3_PATH), QDir(w.home.programDir()).filePath(QStringLiteral("whx3"))));
+    w.fill(QStringLiteral("127.0.0.1:%1").arg(closed.port()));
+    w.form->CheckOnOff->setChecked(false);
+    w.form->CheckEmail->setChecked(true);
+    w.form->Check2->setChecked(true);
+    w.form->Check3->setChecked(true);
+    const QString sound = QDir(w.home.programDir()).filePath(QStringLiteral("gone.wav"));
+    w.form->Text2->setText(sound);
+    w.form->TextWhen->setText(QStringLiteral("1"));
+    QSignalSpy failures(&w.form->alertDispatcher().sound(), &AlertSound::failed);
+    MessageBoxAnswerer boxes;
+    w.form->Opt1->click();
+    QVERIFY(failures.count() >= 1);
+    QVERIFY(w.alert() && w.alert()->isVisible());
+    const QStringList lines = w.alert()->LabelQQQQ->text().split(u'\n');
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith(self + QStringLiteral(" was found  at ")), qPrintable(lines[0]));
+    QVERIFY2(lines[1].startsWith(QStringLiteral("whx3: cannot play \"") + sound), qPrintable(lines[1]));
+    // A replay's failure adds nothing.
+    QTRY_VERIFY_WITH_TIMEOUT(failures.count() >= 2, 10000);
+    QCOMPARE(w.alert()->LabelQQQQ->text(), lines.join(u'\n'));
+    QCOMPARE(boxes.seen.size(), 0);
 }

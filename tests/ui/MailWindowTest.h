@@ -14,4 +14,7 @@ private Q_SLOTS:
     void alertMailFailureGivesWayToTheAlertText();
     void failedTestEmailBoxStandsAboveTheAlertWhoseOkStillWorks();
     void alertMailNamesTheEntryThatFired();
+    void alertMailTellsWhatBecameOfTheProgram();
+    void allClearMailOnceWhileMonitoringGoesOn();
+    void playerLineOutlastsTheMailFailure();
 };

@@ -2,6 +2,7 @@
 
 #include "UiTestSupport.h"
 
+#include <AlertDispatcher.h>
 #include <AlertSound.h>
 #include <Clock.h>
 #include <Form1.h>
@@ -16,12 +17,16 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <memory>
@@ -346,20 +351,215 @@ void MonitoringTest::okThenANewAlertMakesAFreshCentredWindow()
     QTRY_VERIFY(!closing);
 }
 
-void MonitoringTest::programThatCannotStartFailsAtStep18()
+void MonitoringTest::programOfTheEntryIsToldOnTheSecondLine()
+{
+    TestHome scripts;
+    const QString marker = QDir(scripts.root()).filePath(QStringLiteral("marker"));
+    const QString tool = QDir(scripts.root()).filePath(QStringLiteral("Mark It"));
+    {
+        QFile file(tool);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("#!/bin/sh\necho started > \"$1\"\n");
+    }
+    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString startable = QStringLiteral("\"%1\" %2").arg(tool, marker);
+    // A file that is no program.
+    const QString notes = QDir(scripts.root()).filePath(QStringLiteral("notes.txt"));
+    {
+        QFile file(notes);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("not a program\n");
+    }
+    const struct
+    {
+        QString program;
+        QString secondLine; // a started program's line ends with the date and time
+    } cases[] = {
+        // A mistyped program: the alert comes all the same, with the reason.
+        {QStringLiteral("/nonexistent/wk-tool"),
+         QStringLiteral("/nonexistent/wk-tool could not be started: No such file or directory")},
+        {notes, notes + QStringLiteral(" could not be started: Permission denied")},
+        {startable, QStringLiteral("Started ") + startable + QStringLiteral(" at ")},
+    };
+    for (const auto& c : cases) {
+        QFile::remove(marker);
+        // Auto-off is checked, as it is at first.
+        Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("1")}},
+                  entryLine(Missing, " - Not Found  - Exact Match ", c.program));
+        MessageBoxAnswerer boxes;
+        m.form->Opt1->click();
+        QVERIFY2(boxes.seen.isEmpty(), qPrintable(boxes.seen.value(0).text));
+        QVERIFY(m.form->alertRaised());
+        QVERIFY(m.alert() && m.alert()->isVisible());
+        const QString when = dateTimeText(m.clock.now());
+        QCOMPARE(m.alert()->LabelQQQQ->text(), Missing + QStringLiteral(" was not found  at ") + when +
+                                                   u'\n' + c.secondLine +
+                                                   (c.program == startable ? when : QString()));
+        // Told as any alert: monitoring is off, the count starts afresh.
+        QVERIFY(m.form->Opt2->isChecked());
+        QCOMPARE(m.form->minutesElapsed(), qint16(0));
+        if (c.program == startable)
+            QTRY_VERIFY(QFile::exists(marker));
+    }
+}
+
+void MonitoringTest::alertWindowGrowsForTheSecondLine()
 {
     Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("1")}},
-              entryLine(Missing, " - Not Found  - Exact Match ", QStringLiteral("/nonexistent/wk-tool")));
-    MessageBoxAnswerer boxes;
+              entryLine(Missing, " - Not Found  - Exact Match ",
+                        QStringLiteral("/nonexistent/a-rather-long/path/to/the/restart-helper --now")));
+    Monitor one({{QStringLiteral("TextWhen"), QStringLiteral("1")}},
+                entryLine(Missing, " - Not Found  - Exact Match "));
     m.form->Opt1->click();
-    QCOMPARE(boxes.seen.size(), 1);
-    QVERIFY2(boxes.seen[0].text.contains(QStringLiteral("/nonexistent/wk-tool")),
-             qPrintable(boxes.seen[0].text));
-    QVERIFY(boxes.seen[0].text.endsWith(QStringLiteral("\n\n18")));
-    QVERIFY(!m.alert());
-    // The count is left as it was, so the next tick checks again.
-    QCOMPARE(m.form->minutesElapsed(), qint16(1));
-    QVERIFY(m.form->Opt1->isChecked());
+    one.form->Opt1->click();
+    QVERIFY(m.alert() && one.alert());
+    QLabel* label = m.alert()->LabelQQQQ;
+    // Every line shows, and the OK button stays below the text.
+    QVERIFY2(label->heightForWidth(label->width()) <= label->height(), qPrintable(label->text()));
+    QVERIFY(m.alert()->Command1->geometry().top() >= label->geometry().bottom());
+    QVERIFY(m.alert()->height() > one.alert()->height());
+    QVERIFY(m.alert()->height() <= 3 * one.alert()->height());
+    QCOMPARE(m.alert()->width(), one.alert()->width());
+}
+
+void MonitoringTest::allClearOnceWhenTheEntryNoLongerHolds()
+{
+    const struct
+    {
+        const char* tags;
+        bool runningAtTheAlert;
+        const char* allClear;
+    } cases[] = {
+        {" - Not Found  - Exact Match ", false, " is running again at "},
+        {" - Found  - Contains ", true, " is no longer running at "},
+    };
+    for (const auto& c : cases) {
+        OwnProcess process;
+        Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("1")},
+                   {QStringLiteral("CheckOnOff"), QStringLiteral("0")}},
+                  entryLine(process.name().toUpper(), c.tags));
+        const auto flip = [&](bool running) {
+            if (running)
+                QVERIFY(process.start());
+            else
+                process.stop();
+        };
+        flip(c.runningAtTheAlert);
+        MessageBoxAnswerer boxes;
+        m.form->Opt1->click();
+        QVERIFY(m.form->alertRaised());
+        QPointer<Form2> window = m.alert();
+        QVERIFY(window);
+        const QString name = process.name().toLower();
+
+        for (int cycle = 0; cycle < 2; ++cycle) {
+            flip(!c.runningAtTheAlert);
+            m.tick();
+            QVERIFY(!m.form->alertRaised());
+            const QString allClear = name + QString::fromLatin1(c.allClear) + dateTimeText(m.clock.now());
+            QCOMPARE(window->LabelQQQQ->text(), allClear);
+            // Once: later checks that find it so again say nothing more.
+            m.tick();
+            m.tick();
+            QCOMPARE(window->LabelQQQQ->text(), allClear);
+            // The next alert starts the cycle again.
+            flip(c.runningAtTheAlert);
+            m.tick();
+            QVERIFY(m.form->alertRaised());
+            QVERIFY(window->LabelQQQQ->text().startsWith(name + QStringLiteral(" was ")));
+        }
+        QVERIFY(boxes.seen.isEmpty());
+        QCOMPARE(m.alert(), window.get());
+
+        // No window comes up for it once the user has closed the alert's.
+        window->close();
+        QTRY_VERIFY(!window);
+        flip(!c.runningAtTheAlert);
+        m.tick();
+        QVERIFY(!m.alert());
+    }
+}
+
+void MonitoringTest::noAllClearWhenNothingWatchesTheEntry()
+{
+    // Auto-off: monitoring ended with the alert; the process back at the
+    // next "On" gives no all-clear.
+    {
+        OwnProcess process;
+        Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("1")}},
+                  entryLine(process.name(), " - Not Found  - Exact Match "));
+        m.form->Opt1->click();
+        QVERIFY(m.form->Opt2->isChecked());
+        const QString alert = m.alert()->LabelQQQQ->text();
+        QVERIFY(process.start());
+        m.clock.advance();
+        m.form->Opt1->click();
+        QVERIFY(m.checked() && !m.form->alertRaised());
+        QCOMPARE(m.alert()->LabelQQQQ->text(), alert);
+    }
+    // The entry removed from the list: nothing is checked for it any more, so
+    // nothing is told, though the pass finds no alert.
+    {
+        Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("1")},
+                   {QStringLiteral("CheckOnOff"), QStringLiteral("0")}},
+                  entryLine(Missing, " - Not Found  - Exact Match "));
+        m.form->Opt1->click();
+        const QString alert = m.alert()->LabelQQQQ->text();
+        m.form->List1->setCurrentRow(0);
+        m.form->Command5->click();
+        QCOMPARE(m.form->List1->count(), 0);
+        m.tick();
+        QVERIFY(m.checked() && !m.form->alertRaised());
+        QCOMPARE(m.alert()->LabelQQQQ->text(), alert);
+    }
+}
+
+void MonitoringTest::playerThatCannotPlayIsToldOnceInTheAlertWindow()
+{
+    const struct
+    {
+        const char* driver;
+        bool soundExists;
+        const char* says;
+    } cases[] = {
+        {"disk", false, "No such file or directory"},
+        // SDL knows no such driver: no device can play.
+        {"wk-no-such-driver", true, "whx3: cannot play"},
+    };
+    for (const auto& c : cases) {
+        const QByteArray driver = qgetenv("SDL_AUDIODRIVER");
+        qputenv("SDL_AUDIODRIVER", c.driver);
+        const auto restore = qScopeGuard([&] { qputenv("SDL_AUDIODRIVER", driver); });
+        Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("1")},
+                   {QStringLiteral("CheckOnOff"), QStringLiteral("0")},
+                   {QStringLiteral("c2"), QStringLiteral("1")},
+                   {QStringLiteral("c3"), QStringLiteral("1")}},
+                  entryLine(ownName(), " - Found  - Exact Match "));
+        installPlayer(m.home.programDir());
+        const QString sound =
+            QDir(m.home.programDir())
+                .filePath(c.soundExists ? QStringLiteral("ding.wav") : QStringLiteral("gone.wav"));
+        m.form->Text2->setText(sound);
+        QSignalSpy failures(&m.form->alertDispatcher().sound(), &AlertSound::failed);
+        MessageBoxAnswerer boxes;
+        m.form->Opt1->click();
+        Form2* window = m.alert();
+        QVERIFY(window);
+        const QString alert = ownName() + QStringLiteral(" was found  at ") + dateTimeText(m.clock.now());
+        // The alert's own player and two replays have failed by now.
+        QTRY_VERIFY_WITH_TIMEOUT(failures.count() >= 3, 15000);
+        const QString line = failures.first().first().toString();
+        QVERIFY2(line.startsWith(QStringLiteral("whx3: cannot play \"") + sound), qPrintable(line));
+        QVERIFY2(line.contains(QString::fromLatin1(c.says)), qPrintable(line));
+        QCOMPARE(window->LabelQQQQ->text(), alert + u'\n' + line);
+        QVERIFY(boxes.seen.isEmpty());
+        // A new alert may tell it again, once.
+        const int before = int(failures.count());
+        m.tick();
+        QTRY_VERIFY_WITH_TIMEOUT(failures.count() >= before + 2, 15000);
+        QCOMPARE(window->LabelQQQQ->text(),
+                 ownName() + QStringLiteral(" was found  at ") + dateTimeText(m.clock.now()) + u'\n' + line);
+    }
 }
 
 void MonitoringTest::playerThatCannotStartFailsAtStep27()
@@ -442,7 +642,8 @@ void MonitoringTest::playerArgumentReachesItUntouched()
     const QString canary = QDir(home.root()).filePath(QStringLiteral("ran"));
     const QString path =
         QStringLiteral("/tmp/My  Sounds/it's \"loud\"; touch %1 $(touch %1).wav").arg(canary);
-    QVERIFY(!PlayAlertSound(home.programDir(), path));
+    AlertSound sound(home.programDir());
+    QVERIFY(!sound.play(path));
     QTRY_VERIFY(QFile::exists(record));
     QTRY_COMPARE(QString::fromUtf8(readBytes(record)),
                  QStringLiteral("1|") + path + QStringLiteral("::" WARDKEEP_PLAYER_TOKEN "|"));

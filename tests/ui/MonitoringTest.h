@@ -17,7 +17,11 @@ private Q_SLOTS:
     void alertWithEveryOptionClear();
     void alertTextsAndOneWindow();
     void okThenANewAlertMakesAFreshCentredWindow();
-    void programThatCannotStartFailsAtStep18();
+    void programOfTheEntryIsToldOnTheSecondLine();
+    void alertWindowGrowsForTheSecondLine();
+    void allClearOnceWhenTheEntryNoLongerHolds();
+    void noAllClearWhenNothingWatchesTheEntry();
+    void playerThatCannotPlayIsToldOnceInTheAlertWindow();
     void playerThatCannotStartFailsAtStep27();
     void replayStartsThePlayerWhileTheWindowLives();
     void playerArgumentReachesItUntouched();

@@ -139,7 +139,7 @@ void StartUpPathsTest::unknownProgramDirectoryStartsNoPlayer()
     const QString before = QDir::currentPath();
     QVERIFY(QDir::setCurrent(trapDir.path()));
 
-    const std::optional<QString> failure = PlayAlertSound(programDir, QStringLiteral("/tmp/ding.wav"));
+    const std::optional<QString> failure = AlertSound(programDir).play(QStringLiteral("/tmp/ding.wav"));
     QDir::setCurrent(before);
     QVERIFY(failure);
     QVERIFY2(failure->contains(QStringLiteral("only ever started from Wardkeep's own folder")),

@@ -1,0 +1,84 @@
+#include "AlertDispatcher.h"
+
+#include "AlertWindow.h"
+
+#include <Clock.h>
+
+#include <utility>
+
+namespace wardkeep {
+
+AlertDispatcher::AlertDispatcher(AlertWindow& window, const QString& programDirectory, const Clock& clock,
+                                 Outlets outlets, QObject* parent)
+    : QObject(parent), m_window(window), m_clock(clock), m_outlets(std::move(outlets)),
+      m_sound(programDirectory)
+{
+    connect(&m_sound, &AlertSound::failed, this, &AlertDispatcher::playerFailed);
+}
+
+std::optional<Failure> AlertDispatcher::dispatch(const Alert& alert, const Choices& choices)
+{
+    // A new alert: its player's line may be told again, and whatever all-clear
+    // was owed for an earlier one is not.
+    m_playerLineTold = false;
+    m_playerLine.reset();
+    m_allClear.forget();
+    if (choices.switchOff)
+        m_outlets.switchOff();
+    if (choices.soundFile) {
+        if (std::optional<QString> failure = m_sound.play(*choices.soundFile))
+            return Failure{*failure, QString(), 27};
+    }
+    // Stamped before the mail goes out, so the mail and the window tell the
+    // same time however long the mail takes.
+    const std::optional<QString> text = alertText(alert.entry, m_clock.now(), alert.program);
+    // The mail names the entry that fired, so several entries can be told
+    // apart in the inbox.
+    if (choices.mail)
+        m_outlets.sendMail(text.value_or(QString()));
+    if (!text)
+        return Failure{QStringLiteral("Subscript out of range: the watch entry \"%1\" has no condition")
+                           .arg(alert.entry),
+                       QString(), 33};
+    m_window.putText(m_playerLine ? *text + u'\n' + *m_playerLine : *text);
+    m_window.show();
+    SetTopMost(m_window.form(), true);
+    // With monitoring off nothing checks the entry again: no all-clear can come.
+    if (!choices.switchOff)
+        m_allClear.alertTold(alert.entry);
+    return std::nullopt;
+}
+
+void AlertDispatcher::afterPass(const CheckOutcome& outcome, const QStringList& entries, bool mail)
+{
+    const std::optional<QString> entry = m_allClear.afterPass(outcome, entries);
+    if (!entry)
+        return;
+    const std::optional<QString> text = allClearText(*entry, m_clock.now());
+    if (!text)
+        return;
+    if (mail)
+        m_outlets.sendMail(*text);
+    // Told in the window only while it is open; it does not come up for good news.
+    if (m_window.form())
+        m_window.putText(*text);
+}
+
+void AlertDispatcher::replay(const QString& soundFile)
+{
+    m_sound.play(soundFile);
+}
+
+void AlertDispatcher::playerFailed(const QString& line)
+{
+    if (m_playerLineTold)
+        return;
+    m_playerLineTold = true;
+    // Kept for the alert's text when that is still to come (the player fails
+    // while the mail is out), shown at once under whatever the window holds.
+    m_playerLine = line;
+    if (m_window.form())
+        m_window.putText(m_window.text() + u'\n' + line);
+}
+
+} // namespace wardkeep

@@ -1,0 +1,92 @@
+#pragma once
+
+#include "AlertSound.h"
+
+#include <AlertText.h>
+#include <AllClearWatch.h>
+#include <CheckPass.h>
+#include <Failure.h>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+
+namespace wardkeep {
+
+class AlertWindow;
+class Clock;
+
+// Tells an alert through its outlets (the auto-off, the sound, the mail, the
+// window) in that fixed order, and what follows it: the one all-clear once
+// the alerting entry no longer holds, and the line of a sound player that
+// could not play. The window that owns the boxes only says what they choose.
+class AlertDispatcher : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The outlets that belong to the main window.
+    struct Outlets
+    {
+        // Ends monitoring.
+        std::function<void()> switchOff;
+        // Sends the mail with the text after the message; a failure it shows
+        // itself and never ends the alert.
+        std::function<void(const QString& text)> sendMail;
+    };
+
+    // What the boxes say when the alert goes out.
+    struct Choices
+    {
+        bool switchOff = false;
+        // The sound file, when the alert plays one.
+        std::optional<QString> soundFile;
+        bool mail = false;
+    };
+
+    // What the check pass left for the alert.
+    struct Alert
+    {
+        // The lower-cased entry that raised it.
+        QString entry;
+        std::optional<ProgramStart> program;
+    };
+
+    AlertDispatcher(AlertWindow& window, const QString& programDirectory, const Clock& clock, Outlets outlets,
+                    QObject* parent = nullptr);
+
+    // Tells the alert. A player that cannot be started (step 27) and an entry
+    // without a condition (step 33) end it where they stand; the steps before
+    // stay done.
+    std::optional<Failure> dispatch(const Alert& alert, const Choices& choices);
+
+    // After every check pass: when the entry of the last alert no longer
+    // holds, the open alert window says so, and so does a mail when mail is
+    // chosen. Once per alert; no sound, and no window is opened for it.
+    void afterPass(const CheckOutcome& outcome, const QStringList& entries, bool mail);
+
+    // Monitoring was switched off: no all-clear is owed for the last alert.
+    void monitoringStopped() { m_allClear.forget(); }
+
+    // The continuous replay: the sound again, a failure to start told to no one.
+    void replay(const QString& soundFile);
+
+    AlertSound& sound() { return m_sound; }
+
+private:
+    void playerFailed(const QString& line);
+
+    AlertWindow& m_window;
+    const Clock& m_clock;
+    Outlets m_outlets;
+    AlertSound m_sound;
+    AllClearWatch m_allClear;
+    // The player's line is shown once per alert, not at every replay.
+    bool m_playerLineTold = false;
+    std::optional<QString> m_playerLine;
+};
+
+} // namespace wardkeep
