@@ -844,7 +844,7 @@ std::optional<QString> Form1::CheckRun()
     m_programStart.reset();
     if (outcome.program)
         m_programStart = ProgramStart{*outcome.program, outcome.startFailure, m_setup.clock->now()};
-    m_dispatcher->afterPass(outcome, m_watchList.entries(), CheckEmail->isChecked());
+    m_dispatcher->afterPass(outcome, m_list.list().entries(), CheckEmail->isChecked());
     return outcome.failure;
 }
 
