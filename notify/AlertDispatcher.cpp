@@ -25,9 +25,12 @@ std::optional<Failure> AlertDispatcher::dispatch(const Alert& alert, const Choic
     m_allClear.forget();
     if (choices.switchOff)
         m_outlets.switchOff();
+    // A player that cannot even start is told in the alert, as one that
+    // fails is: the sound is only one way of telling, and must never keep
+    // the others from the user.
     if (choices.soundFile) {
         if (std::optional<QString> failure = m_sound.play(*choices.soundFile))
-            return Failure{*failure, QString(), 27};
+            playerFailed(*failure);
     }
     // Stamped before the mail goes out, so the mail and the window tell the
     // same time however long the mail takes.

@@ -58,9 +58,9 @@ public:
     AlertDispatcher(AlertWindow& window, const QString& programDirectory, const Clock& clock, Outlets outlets,
                     QObject* parent = nullptr);
 
-    // Tells the alert. A player that cannot be started (step 27) and an entry
-    // without a condition (step 33) end it where they stand; the steps before
-    // stay done.
+    // Tells the alert. A player that cannot be started is told under the
+    // alert's text, once, as one that fails. An entry without a condition
+    // (step 33) ends it where it stands; the steps before stay done.
     std::optional<Failure> dispatch(const Alert& alert, const Choices& choices);
 
     // After every check pass: when the entry of the last alert no longer

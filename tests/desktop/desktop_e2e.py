@@ -807,7 +807,7 @@ class ProgramFolderTest(DesktopTest):
     FIRST_TIMED_TICK = 60.0
     ALERT_DEADLINE = 90.0
 
-    def test_sound_is_refused_and_the_working_directorys_player_never_runs(self):
+    def test_sound_is_refused_in_the_alert_and_the_working_directorys_player_never_runs(self):
         desk = self.desk
         desk.install_program("wk\udcffprogram")  # the byte 0xff
         cwd = os.path.join(desk.scratch, "cwd")
@@ -840,16 +840,24 @@ class ProgramFolderTest(DesktopTest):
         desk.key("Return")
         wait_for("OK to close the message", lambda: not desk.viewable(box))
 
-        # The first timed tick raises the alert, whose sound is refused and told.
-        failure = wait_for("the refused sound's message", desk.question_box,
-                           timeout=desk.started + self.ALERT_DEADLINE - time.monotonic(), interval=0.2)
+        # The first timed tick raises the alert; its refused sound is told in
+        # the alert window, under the alert's own line, and keeps nothing back.
+        alert = wait_for("the alert window", self.shown_alert,
+                         timeout=desk.started + self.ALERT_DEADLINE - time.monotonic(), interval=0.2)
         self.assertGreater(time.monotonic() - desk.started, self.FIRST_TIMED_TICK * 0.95)
-        desk.screenshot("sound-refused")
+        # Grown for the line that tells why no sound plays.
+        self.assertGreater(desk.geometry_on_root(alert)[3], ALERT_SIZE[1])
+        desk.screenshot("sound-refused-in-alert")
         time.sleep(1.0)
+        self.assertIsNone(desk.question_box(), "a box came up besides the alert")
         self.assertFalse(os.path.exists(marker), "the working directory's whx3 ran")
         self.assertTrue(desk.sentrel_alive())
         self.assertTrue(desk.viewable(main))
-        self.assertTrue(desk.viewable(failure))
+        self.assertTrue(desk.viewable(alert))
+
+    def shown_alert(self):
+        found = [w for w in self.desk.titled(ALERT_TITLE) if self.desk.viewable(w)]
+        return found[0] if found else None
 
 
 if __name__ == "__main__":

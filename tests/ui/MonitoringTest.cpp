@@ -562,9 +562,10 @@ void MonitoringTest::playerThatCannotPlayIsToldOnceInTheAlertWindow()
     }
 }
 
-void MonitoringTest::playerThatCannotStartFailsAtStep27()
+void MonitoringTest::playerThatCannotStartIsToldInTheAlert()
 {
-    // No player in the program directory.
+    // No player in the program directory: the sound is one way of telling,
+    // and its failure must not keep the window, or the mail, from the user.
     const QString marker =
         QDir::temp().filePath(QStringLiteral("wk-ui-marker-%1").arg(QCoreApplication::applicationPid()));
     QFile::remove(marker);
@@ -583,15 +584,15 @@ void MonitoringTest::playerThatCannotStartFailsAtStep27()
         entryLine(Missing, " - Not Found  - Exact Match ", QStringLiteral("\"%1\" %2").arg(tool, marker)));
     MessageBoxAnswerer boxes;
     m.form->Opt1->click();
-    // The entry's program did start; the missing player then ended the alert.
     QTRY_VERIFY(QFile::exists(marker));
     QFile::remove(marker);
-    QCOMPARE(boxes.seen.size(), 1);
-    QVERIFY2(boxes.seen[0].text.contains(QDir(m.home.programDir()).filePath(QStringLiteral("whx3"))),
-             qPrintable(boxes.seen[0].text));
-    QVERIFY(boxes.seen[0].text.endsWith(QStringLiteral("\n\n27")));
-    QVERIFY(!m.alert());
-    QCOMPARE(m.form->minutesElapsed(), qint16(1));
+    QTRY_VERIFY(m.alert());
+    const QString text = m.alert()->LabelQQQQ->text();
+    QVERIFY2(text.startsWith(Missing + QStringLiteral(" was not found  at ")), qPrintable(text));
+    QVERIFY2(text.contains(QDir(m.home.programDir()).filePath(QStringLiteral("whx3"))), qPrintable(text));
+    QCOMPARE(text.count(QStringLiteral("whx3")), 1);
+    QVERIFY(boxes.seen.isEmpty());
+    QCOMPARE(m.form->minutesElapsed(), qint16(0));
 }
 
 void MonitoringTest::replayStartsThePlayerWhileTheWindowLives()

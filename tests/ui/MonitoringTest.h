@@ -22,7 +22,7 @@ private Q_SLOTS:
     void allClearOnceWhenTheEntryNoLongerHolds();
     void noAllClearWhenNothingWatchesTheEntry();
     void playerThatCannotPlayIsToldOnceInTheAlertWindow();
-    void playerThatCannotStartFailsAtStep27();
+    void playerThatCannotStartIsToldInTheAlert();
     void replayStartsThePlayerWhileTheWindowLives();
     void playerArgumentReachesItUntouched();
 };
