@@ -12,6 +12,8 @@
 
 #include <QWidget>
 
+#include <memory>
+
 class QCheckBox;
 class QGroupBox;
 class QLabel;
@@ -25,7 +27,9 @@ class QTimer;
 namespace wardkeep {
 
 class Clock;
+class ProcessExitWatch;
 class ProcessSource;
+struct ProcessTable;
 class ProgramLauncher;
 
 // The main window: the watch-list editor, the process list, the interval, the
@@ -223,6 +227,14 @@ private:
 
     void monitoringOn();
     void monitoringOff();
+    // The steps of a check that is due, from "Last Checked at" on, shared by
+    // the timed tick and the check at a watched process's end.
+    void checkAndAlert();
+    // A watched entry's last process has ended: its check runs now, or right
+    // after the check that is running.
+    void checkAtProcessEnd();
+    void endOfCheck();
+    void watchExits(const ProcessTable& processes, qint64 seenAfter);
     void failTick(const QString& description, int step);
     // The alert's steps; false when one failed and the user was told.
     bool dispatchAlert();
@@ -247,6 +259,9 @@ private:
     QString m_currentEntry;
     qint16 m_minutesElapsed = 0;
     bool m_tickRunning = false;
+    // A watched process ended while a check was running.
+    bool m_checkOwed = false;
+    std::unique_ptr<ProcessExitWatch> m_exitWatch;
     AlertWindow m_alert;
     PageOpener m_pages;
     std::optional<ProcessColumn> m_processColumn;

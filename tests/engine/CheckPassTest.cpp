@@ -604,7 +604,7 @@ TEST_F(CheckPass, PreviewMarksWhatTheEntryWouldFind)
             const QStringList entry = {composeWatchEntry(name, Condition::Found, mode, "")};
             QList<int> want;
             for (int i = 0; i < table.names.size(); ++i) {
-                const ProcessTable one{{table.names[i]}, {table.commandLines[i]}};
+                const ProcessTable one{{table.names[i]}, {table.commandLines[i]}, {}};
                 if (plainWalk(entry, one).alertRaised)
                     want.append(i);
             }
