@@ -107,6 +107,8 @@ public:
     bool alertRaised() const { return m_alertRaised; }
     QString currentEntry() const { return m_currentEntry; }
     AlertWindow& alertWindow() { return m_alert; }
+    // What follows the processes of the "Not Found" entries between checks.
+    ProcessExitWatch& exitWatch() { return *m_exitWatch; }
 
     // Sends the alert e-mail as the mail boxes say now, with the alert text
     // (if any) after the message. A failure is shown in the alert window for

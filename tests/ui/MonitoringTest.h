@@ -21,4 +21,8 @@ private Q_SLOTS:
     void playerThatCannotStartFailsAtStep27();
     void replayStartsThePlayerWhileTheWindowLives();
     void playerArgumentReachesItUntouched();
+    void aWatchedEndChecksAtOnce_data();
+    void aWatchedEndChecksAtOnce();
+    void anEndDuringACheckGetsOneMoreCheck();
+    void offClosesTheWatch();
 };
