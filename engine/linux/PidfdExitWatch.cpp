@@ -21,8 +21,11 @@ namespace wardkeep {
 namespace {
 
 // Ends this close together are told as one: the processes of a group killed
-// at once end within a millisecond or two of each other.
-constexpr std::chrono::milliseconds Settle{5};
+// at once end within about a millisecond of each other. Ends that come while
+// the check they brought runs are told after it, once, by the window; so
+// this only needs to cover the first moments, and every millisecond of it
+// is one more before the alert.
+constexpr std::chrono::milliseconds Settle{2};
 
 // glibc has had a wrapper only since 2.36; the system call is the same.
 int pidfdOpen(qint64 pid)
