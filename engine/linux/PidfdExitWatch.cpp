@@ -14,7 +14,7 @@
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-#include <unordered_map>
+#include <utility>
 
 namespace wardkeep {
 
@@ -129,58 +129,59 @@ int PidfdExitWatch::openSeen(qint64 pid, qint64 seenAfter) const
 
 int PidfdExitWatch::watch(const QList<QList<qint64>>& groups, qint64 seenAfter)
 {
-    closeAll();
+    // A handle still open holds a process that has run since it was taken,
+    // so it holds the ID the new snapshot saw: it is kept, and only processes
+    // new since the last check cost a pidfd and a look at their start. One
+    // that ended meanwhile has its end waiting in the epoll set.
+    std::unordered_map<qint64, Handle> held = std::exchange(m_handles, {});
+    m_open = 0;
     m_running.assign(size_t(groups.size()), 0);
-    std::unordered_map<qint64, int> handleOf;
     int watched = 0;
     bool endedAlready = false;
-    std::vector<int> members;
     for (qsizetype group = 0; group < groups.size(); ++group) {
         const QList<qint64>& pids = groups[group];
         if (pids.isEmpty() || std::any_of(pids.begin(), pids.end(), [](qint64 pid) { return pid <= 0; }))
             continue;
         const auto fresh =
-            std::count_if(pids.begin(), pids.end(), [&](qint64 pid) { return !handleOf.contains(pid); });
+            std::count_if(pids.begin(), pids.end(), [&](qint64 pid) { return !m_handles.contains(pid); });
         if (m_open + int(fresh) > m_cap)
             break;
-        members.clear();
         bool outOfDescriptors = false;
         for (qint64 pid : pids) {
-            if (const auto known = handleOf.find(pid); known != handleOf.end()) {
-                members.push_back(known->second);
+            if (m_handles.contains(pid))
                 continue;
-            }
-            const int fd = openSeen(pid, seenAfter);
-            if (fd == -2) {
-                outOfDescriptors = true;
-                break;
-            }
             Handle handle;
-            handle.pid = pid;
-            if (fd >= 0) {
-                epoll_event event{};
-                event.events = EPOLLIN;
-                event.data.u64 = m_handles.size();
-                if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) == 0) {
-                    handle.fd = fd;
-                    ++m_open;
-                } else {
-                    ::close(fd);
+            if (const auto kept = held.find(pid); kept != held.end() && kept->second.fd >= 0) {
+                handle.fd = std::exchange(kept->second.fd, -1);
+            } else {
+                const int fd = openSeen(pid, seenAfter);
+                if (fd == -2) {
                     outOfDescriptors = true;
                     break;
                 }
+                if (fd >= 0) {
+                    epoll_event event{};
+                    event.events = EPOLLIN;
+                    event.data.u64 = quint64(pid);
+                    if (::epoll_ctl(m_epoll, EPOLL_CTL_ADD, fd, &event) != 0) {
+                        ::close(fd);
+                        outOfDescriptors = true;
+                        break;
+                    }
+                    handle.fd = fd;
+                }
             }
-            handleOf.emplace(pid, int(m_handles.size()));
-            members.push_back(int(m_handles.size()));
-            m_handles.push_back(std::move(handle));
+            if (handle.fd >= 0)
+                ++m_open;
+            m_handles.emplace(pid, std::move(handle));
         }
         // What was opened for a group left out stays until the next watch,
         // belonging to no group.
         if (outOfDescriptors)
             break;
         int running = 0;
-        for (int member : members) {
-            Handle& handle = m_handles[size_t(member)];
+        for (qint64 pid : pids) {
+            Handle& handle = m_handles[pid];
             if (std::find(handle.groups.begin(), handle.groups.end(), int(group)) != handle.groups.end())
                 continue;
             handle.groups.push_back(int(group));
@@ -190,6 +191,10 @@ int PidfdExitWatch::watch(const QList<QList<qint64>>& groups, qint64 seenAfter)
         m_running[size_t(group)] = running;
         endedAlready = endedAlready || running == 0;
         ++watched;
+    }
+    for (auto& [pid, handle] : held) {
+        if (handle.fd >= 0)
+            ::close(handle.fd);
     }
     // A group whose processes all ended between the snapshot and now gets
     // its check as if the ends had come a moment later.
@@ -208,7 +213,7 @@ void PidfdExitWatch::stop()
 void PidfdExitWatch::closeAll()
 {
     // Closing a pidfd takes it out of the epoll set too.
-    for (Handle& handle : m_handles) {
+    for (auto& [pid, handle] : m_handles) {
         if (handle.fd >= 0)
             ::close(handle.fd);
     }
@@ -222,9 +227,8 @@ void PidfdExitWatch::readEnds()
     for (;;) {
         const int count = ::epoll_wait(m_epoll, events, int(std::size(events)), 0);
         for (int i = 0; i < count; ++i) {
-            const auto index = size_t(events[i].data.u64);
-            if (index < m_handles.size())
-                ended(m_handles[index]);
+            if (const auto handle = m_handles.find(qint64(events[i].data.u64)); handle != m_handles.end())
+                ended(handle->second);
         }
         if (count < int(std::size(events)))
             return;

@@ -5,6 +5,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <unordered_map>
 #include <vector>
 
 class QSocketNotifier;
@@ -33,8 +34,8 @@ public:
 private:
     struct Handle
     {
+        // -1 once the process has ended.
         int fd = -1;
-        qint64 pid = -1;
         std::vector<int> groups;
     };
 
@@ -51,7 +52,8 @@ private:
     int m_cap;
     QSocketNotifier* m_notifier;
     QTimer m_settle;
-    std::vector<Handle> m_handles;
+    // By process ID, which is also what the epoll set hands back.
+    std::unordered_map<qint64, Handle> m_handles;
     // For each group, how many of its processes still run.
     std::vector<int> m_running;
     int m_open = 0;

@@ -556,7 +556,9 @@ void MonitoringTest::aWatchedEndChecksAtOnce()
     m.form->Opt1->click();
     QVERIFY(m.checked());
     QVERIFY(!m.alert());
-    QCOMPARE(m.form->exitWatch().watchedProcesses(), copies);
+    // A copy that started in the clock tick of the check's own start may not
+    // be the process the snapshot saw; the check that follows at once takes it.
+    QTRY_COMPARE(m.form->exitWatch().watchedProcesses(), copies);
     const int checksBefore = source.snapshots;
     m.clock.advance();
 
@@ -589,7 +591,7 @@ void MonitoringTest::anEndDuringACheckGetsOneMoreCheck()
               entryLine(server.name(), " - Not Found  - Exact Match "), &source);
     m.form->setMinutesElapsed(4);
     m.form->Opt1->click();
-    QCOMPARE(m.form->exitWatch().watchedProcesses(), 1);
+    QTRY_COMPARE(m.form->exitWatch().watchedProcesses(), 1);
     const int checksBefore = source.snapshots;
 
     // The next due tick first waits in a message box, and the server ends
@@ -644,7 +646,7 @@ void MonitoringTest::offClosesTheWatch()
     m.form->Command5->click();
     QCOMPARE(m.form->List1->count(), 1);
     m.form->Opt1->click();
-    QCOMPARE(m.form->exitWatch().watchedProcesses(), 1);
+    QTRY_COMPARE(m.form->exitWatch().watchedProcesses(), 1);
     m.form->Opt2->click();
     QCOMPARE(m.form->exitWatch().watchedProcesses(), 0);
     const int checksBefore = source.snapshots;
