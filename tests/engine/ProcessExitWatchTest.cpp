@@ -163,6 +163,13 @@ TEST_F(ExitWatch, AProcessGoneBeforeItIsWatchedIsAnEndAtOnce)
     EXPECT_EQ(m_watch->watchedProcesses(), 1);
     spin(100);
     EXPECT_EQ(m_told, 0);
+
+    // Watched again by the next check, which saw it just before it ended:
+    // the handle it keeps still tells the end that came in between.
+    probes.stop(1);
+    EXPECT_EQ(m_watch->watch({{pids[1]}}, seenAfter), 1);
+    EXPECT_EQ(toldWithin(5000), 1);
+    EXPECT_EQ(m_watch->watchedProcesses(), 0);
 }
 
 TEST_F(ExitWatch, ACapLeavesLaterEntriesToTheTimedChecks)
