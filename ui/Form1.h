@@ -96,6 +96,8 @@ public:
     // One check pass: a fresh process list into List2, the watch list walked
     // against it, the program of a missing process started. Leaves whether an
     // alert was raised and the entry examined last; returns why it failed.
+    // While monitoring is on, the processes that the "Not Found" entries
+    // found are watched from then on, until the next check.
     std::optional<QString> CheckRun();
 
     // One minute of monitoring: counts, and every N minutes checks and, when
