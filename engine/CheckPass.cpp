@@ -1032,7 +1032,7 @@ CheckOutcome detail::evaluateWatchList(const QStringList& entries, const Process
 CheckOutcome detail::evaluateWatchList(const QStringList& entries, const QStringList& processList,
                                        LookupSwitch lookupSwitch)
 {
-    return evaluateWatchList(entries, ProcessTable{processList, {}}, lookupSwitch);
+    return evaluateWatchList(entries, ProcessTable{processList, {}, {}}, lookupSwitch);
 }
 
 void detail::forgetListIndex()
@@ -1042,7 +1042,7 @@ void detail::forgetListIndex()
 
 CheckOutcome evaluateWatchList(const QStringList& entries, const QStringList& processList)
 {
-    return detail::evaluateWatchList(entries, ProcessTable{processList, {}}, {});
+    return detail::evaluateWatchList(entries, ProcessTable{processList, {}, {}}, {});
 }
 
 CheckOutcome evaluateWatchList(const QStringList& entries, const ProcessTable& processes)
@@ -1077,6 +1077,60 @@ CheckOutcome checkRun(const QStringList& entries, ProcessSource& source, Program
     CheckOutcome outcome = checkRun(entries, source, launcher, processes);
     processList = std::move(processes.names);
     return outcome;
+}
+
+QList<EntryMatches> notFoundMatches(const QStringList& entries, const ProcessTable& processes)
+{
+    QList<EntryMatches> found;
+    if (processes.names.isEmpty())
+        return found;
+    ListIndex& index = listIndexFor(entries);
+    // The rows of each distinct name, made once the first entry asks by name:
+    // a desktop's two thousand processes run a few hundred programs.
+    QHash<QStringView, QList<int>> rowsByName;
+    const auto byName = [&]() -> const QHash<QStringView, QList<int>>& {
+        if (rowsByName.isEmpty()) {
+            rowsByName.reserve(processes.names.size());
+            for (qsizetype i = 0; i < processes.names.size(); ++i)
+                rowsByName[QStringView(processes.names[i])].append(int(i));
+        }
+        return rowsByName;
+    };
+    std::vector<QString> texts;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        const ReadEntry& read = index.readEntry(i);
+        if (read.kind != ReadEntry::Kind::Ready || read.wantFound)
+            continue;
+        const QStringView name = index.nameOf(read, i);
+        EntryMatches matches;
+        matches.entryIndex = int(i);
+        switch (read.mode) {
+        case EntryMode::Exact:
+            matches.rows = byName().value(name);
+            break;
+        case EntryMode::Contains:
+            for (auto it = byName().cbegin(); it != byName().cend(); ++it) {
+                if (partHit(it.key(), name))
+                    matches.rows += it.value();
+            }
+            std::sort(matches.rows.begin(), matches.rows.end());
+            break;
+        case EntryMode::CommandLine:
+            if (texts.empty()) {
+                texts.reserve(size_t(processes.names.size()));
+                for (qsizetype row = 0; row < processes.names.size(); ++row)
+                    texts.push_back(commandLineText(processes, row));
+            }
+            for (size_t row = 0; row < texts.size(); ++row) {
+                if (partHit(texts[row], name))
+                    matches.rows.append(int(row));
+            }
+            break;
+        }
+        if (!matches.rows.isEmpty())
+            found.append(std::move(matches));
+    }
+    return found;
 }
 
 QList<int> processesMatching(const QString& name, MatchMode mode, const ProcessTable& processes)

@@ -65,6 +65,19 @@ CheckOutcome checkRun(const QStringList& entries, ProcessSource& source, Program
 // A name that would not make an entry the pass can read finds none.
 QList<int> processesMatching(const QString& name, MatchMode mode, const ProcessTable& processes);
 
+// A "Not Found" entry that finds processes now: its place in the list and
+// the places in processes.names of the processes it finds.
+struct EntryMatches
+{
+    int entryIndex = -1;
+    QList<int> rows;
+};
+
+// Every "Not Found" entry of the list that finds some process in the table,
+// in list order, read and compared exactly as the pass does, those after the
+// entry where a pass stops included. An entry the pass cannot read finds none.
+QList<EntryMatches> notFoundMatches(const QStringList& entries, const ProcessTable& processes);
+
 namespace detail {
 
 // When a pass stops comparing names one by one and builds a lookup instead,

@@ -1,7 +1,6 @@
 #include "ProcessSnapshot.h"
 
 #include <algorithm>
-#include <numeric>
 #include <vector>
 
 namespace wardkeep {
@@ -42,34 +41,42 @@ bool enumerateProcesses(ProcessSource& source, CommandLines commandLines, Proces
 {
     table.names.clear();
     table.commandLines.clear();
-    if (commandLines == CommandLines::Skip)
-        return enumerateProcesses(source, table.names);
-
+    table.pids.clear();
     QList<ProcessRecord> records;
-    if (!source.snapshotRecords(records, CommandLines::Read))
+    if (!source.snapshotRecords(records, commandLines))
         return false;
-    QStringList names;
-    names.reserve(records.size());
-    for (const ProcessRecord& record : records)
-        names.append(exeNameFromPath(record.name));
-    std::vector<qsizetype> order;
-    order.reserve(size_t(records.size()));
+    // Each name lower-cased once, beside its place in records: the sort moves
+    // these small pairs and never touches the records themselves.
+    struct Row
+    {
+        QString name;
+        qsizetype record;
+    };
+    std::vector<Row> rows;
+    rows.reserve(size_t(records.size()));
     for (qsizetype i = 0; i < records.size(); ++i) {
-        if (!names[i].isEmpty())
-            order.push_back(i);
+        QString name = exeNameFromPath(records[i].name);
+        if (!name.isEmpty())
+            rows.push_back({std::move(name), i});
     }
     // The same code-unit order as the names alone, so both lists show the
     // programs in the same places.
-    std::sort(order.begin(), order.end(), [&](qsizetype a, qsizetype b) {
-        if (const int byName = QStringView(names[a]).compare(QStringView(names[b])); byName != 0)
+    const bool withCommandLines = commandLines == CommandLines::Read;
+    std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+        if (const int byName = QStringView(a.name).compare(QStringView(b.name)); byName != 0)
             return byName < 0;
-        return QStringView(records[a].commandLine) < QStringView(records[b].commandLine);
+        return withCommandLines &&
+               QStringView(records[a.record].commandLine) < QStringView(records[b.record].commandLine);
     });
-    table.names.reserve(qsizetype(order.size()));
-    table.commandLines.reserve(qsizetype(order.size()));
-    for (qsizetype i : order) {
-        table.names.append(std::move(names[i]));
-        table.commandLines.append(std::move(records[i].commandLine));
+    table.names.reserve(qsizetype(rows.size()));
+    table.pids.reserve(qsizetype(rows.size()));
+    if (withCommandLines)
+        table.commandLines.reserve(qsizetype(rows.size()));
+    for (Row& row : rows) {
+        table.names.append(std::move(row.name));
+        table.pids.append(records[row.record].pid);
+        if (withCommandLines)
+            table.commandLines.append(std::move(records[row.record].commandLine));
     }
     return true;
 }

@@ -25,14 +25,18 @@ struct ProcessTable
     // read (letter case kept); an empty one could not be read, and the check
     // looks at that process's name instead. Empty when none were read.
     QStringList commandLines;
+    // One process ID for each name at the same place, -1 where the source
+    // could not tell it; empty in a table made from names alone. The exit
+    // watch follows processes by these.
+    QList<qint64> pids;
 
     bool hasCommandLines() const { return !commandLines.isEmpty(); }
 };
 
-// A fresh table; command lines are read only when asked for, and without
-// them the names are exactly those of enumerateProcesses. Processes of the
-// same name are ordered by command line. Returns false, with an empty table,
-// only when no snapshot could be taken.
+// A fresh table, with the process IDs; command lines are read only when
+// asked for, and without them the names are exactly those of
+// enumerateProcesses. Processes of the same name are ordered by command line.
+// Returns false, with an empty table, only when no snapshot could be taken.
 bool enumerateProcesses(ProcessSource& source, CommandLines commandLines, ProcessTable& table);
 
 } // namespace wardkeep

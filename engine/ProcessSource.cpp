@@ -9,7 +9,7 @@ bool ProcessSource::snapshotRecords(QList<ProcessRecord>& processes, CommandLine
         return false;
     processes.reserve(processes.size() + names.size());
     for (QString& name : names)
-        processes.append({std::move(name), QString()});
+        processes.append({std::move(name), QString(), -1});
     return true;
 }
 

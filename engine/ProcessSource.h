@@ -15,6 +15,8 @@ struct ProcessRecord
     // empty when none could be read (a kernel thread, a hidden process) or
     // none were asked for.
     QString commandLine;
+    // The process ID; -1 when the source cannot tell it.
+    qint64 pid = -1;
 };
 
 // Whether a snapshot also reads every process's command line. Reading them
@@ -34,9 +36,10 @@ public:
     // Returns false only when no snapshot could be taken at all.
     virtual bool snapshot(QStringList& names) = 0;
 
-    // The same processes, each with its command line when asked. A source
-    // that cannot read command lines leaves them empty, which the check
-    // takes as "none readable"; this default does just that.
+    // The same processes, each with its process ID and, when asked, its
+    // command line. A source that cannot read command lines leaves them
+    // empty, which the check takes as "none readable", and one that cannot
+    // tell process IDs leaves them at -1; this default does both.
     virtual bool snapshotRecords(QList<ProcessRecord>& processes, CommandLines commandLines);
 };
 

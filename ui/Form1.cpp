@@ -13,6 +13,7 @@
 #include <Clock.h>
 #include <Interval.h>
 #include <MailSender.h>
+#include <ProcessExitWatch.h>
 #include <ProcessSnapshot.h>
 #include <ProcessSource.h>
 #include <ProgramLauncher.h>
@@ -104,6 +105,8 @@ Form1::Form1(Setup setup, QWidget* parent)
         m_setup.launcher = &systemProgramLauncher();
     if (!m_setup.clock)
         m_setup.clock = &systemClock();
+    m_exitWatch = createProcessExitWatch();
+    connect(m_exitWatch.get(), &ProcessExitWatch::groupEnded, this, &Form1::checkAtProcessEnd);
     registerResources();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Wardkeep 2.1 - ") + QString::fromUtf8(WARDKEEP_WEB_DOMAIN));
@@ -825,14 +828,18 @@ void Form1::monitoringOff()
 {
     TimerData->stop();
     m_dispatcher->monitoringStopped();
+    m_exitWatch->stop();
     saveOnOff();
 }
 
 std::optional<QString> Form1::CheckRun()
 {
     ProcessTable processes;
+    const qint64 seenAfter = m_exitWatch->mark();
     const CheckOutcome outcome =
         checkRun(m_list.list().entries(), *m_setup.processSource, *m_setup.launcher, processes);
+    if (outcome.snapshotTaken)
+        watchExits(processes, seenAfter);
     m_processColumn->setProcesses(std::move(processes));
     // A list without Command Line entries reads no command lines; a column
     // that shows them takes its own snapshot.
@@ -861,7 +868,7 @@ void Form1::tick()
     if (m_tickRunning)
         return;
     m_tickRunning = true;
-    const auto done = qScopeGuard([this] { m_tickRunning = false; });
+    const auto done = qScopeGuard([this] { endOfCheck(); });
 
     if (m_minutesElapsed == std::numeric_limits<qint16>::max())
         return failTick(QStringLiteral("Overflow: the count of minutes cannot go past 32767"), 8);
@@ -878,7 +885,11 @@ void Form1::tick()
             QStringLiteral("Overflow: %1 minutes is beyond %2").arg(TextWhen->text()).arg(SHRT_MAX), 14);
     if (m_minutesElapsed < *interval)
         return;
+    checkAndAlert();
+}
 
+void Form1::checkAndAlert()
+{
     Label4->setText(QStringLiteral("Last Checked at \n") + dateTimeText(m_setup.clock->now()));
     IconTray();
     if (const std::optional<QString> failure = CheckRun())
@@ -887,6 +898,36 @@ void Form1::tick()
     if (m_alertRaised && !dispatchAlert())
         return;
     m_minutesElapsed = 0;
+}
+
+void Form1::watchExits(const ProcessTable& processes, qint64 seenAfter)
+{
+    // Handles are held only while monitoring is on; a check run by hand
+    // while it is off takes none.
+    if (Opt1->isChecked() && m_exitWatch->canWatch())
+        watchNotFoundEntries(*m_exitWatch, m_list.list().entries(), processes, seenAfter);
+}
+
+void Form1::checkAtProcessEnd()
+{
+    if (!Opt1->isChecked())
+        return;
+    if (m_tickRunning) {
+        m_checkOwed = true;
+        return;
+    }
+    m_tickRunning = true;
+    const auto done = qScopeGuard([this] { endOfCheck(); });
+    checkAndAlert();
+}
+
+void Form1::endOfCheck()
+{
+    m_tickRunning = false;
+    // The end may have come after the running check's snapshot: one more
+    // check, once that one has unwound, however many ends came meanwhile.
+    if (std::exchange(m_checkOwed, false))
+        QTimer::singleShot(0, this, &Form1::checkAtProcessEnd);
 }
 
 bool Form1::dispatchAlert()

@@ -31,7 +31,9 @@ namespace wardkeep {
 
 class AlertDispatcher;
 class Clock;
+class ProcessExitWatch;
 class ProcessSource;
+struct ProcessTable;
 class ProgramLauncher;
 
 // The main window: the watch-list editor, the process list, the interval, the
@@ -99,6 +101,8 @@ public:
     // against it, the program of a missing process started. Leaves whether an
     // alert was raised, the entry examined last and what became of its
     // program; returns why it failed. Tells the all-clear when it is due.
+    // While monitoring is on, the processes that the "Not Found" entries
+    // found are watched from then on, until the next check.
     std::optional<QString> CheckRun();
 
     // One minute of monitoring: counts, and every N minutes checks and, when
@@ -111,6 +115,8 @@ public:
     QString currentEntry() const { return m_currentEntry; }
     AlertWindow& alertWindow() { return m_alert; }
     AlertDispatcher& alertDispatcher() { return *m_dispatcher; }
+    // What follows the processes of the "Not Found" entries between checks.
+    ProcessExitWatch& exitWatch() { return *m_exitWatch; }
 
     // Sends the alert e-mail as the mail boxes say now, with the alert text
     // (if any) after the message. A failure is shown in the alert window for
@@ -236,6 +242,14 @@ private:
 
     void monitoringOn();
     void monitoringOff();
+    // The steps of a check that is due, from "Last Checked at" on, shared by
+    // the timed tick and the check at a watched process's end.
+    void checkAndAlert();
+    // A watched entry's last process has ended: its check runs now, or right
+    // after the check that is running.
+    void checkAtProcessEnd();
+    void endOfCheck();
+    void watchExits(const ProcessTable& processes, qint64 seenAfter);
     void failTick(const QString& description, int step);
     // The alert's steps; false when one failed and the user was told.
     bool dispatchAlert();
@@ -259,6 +273,9 @@ private:
     QString m_currentEntry;
     qint16 m_minutesElapsed = 0;
     bool m_tickRunning = false;
+    // A watched process ended while a check was running.
+    bool m_checkOwed = false;
+    std::unique_ptr<ProcessExitWatch> m_exitWatch;
     AlertWindow m_alert;
     std::unique_ptr<AlertDispatcher> m_dispatcher;
     // What the last pass did with the alerting entry's program.

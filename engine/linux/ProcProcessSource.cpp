@@ -3,6 +3,7 @@
 #include <QFile>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -136,16 +137,15 @@ bool ProcProcessSource::snapshot(QStringList& names)
 
 bool ProcProcessSource::snapshotRecords(QList<ProcessRecord>& processes, CommandLines commandLines)
 {
-    if (commandLines == CommandLines::Skip)
-        return ProcessSource::snapshotRecords(processes, commandLines);
-
     DIR* dir = ::opendir(QFile::encodeName(m_procRoot).constData());
     if (dir == nullptr)
         return false;
     const int procFd = ::dirfd(dir);
+    const bool readCommandLines = commandLines == CommandLines::Read;
 
-    // Per process one readlinkat and one open, read and close of the command
-    // line, all relative to /proc: the least that names it and reads it.
+    // Per process one readlinkat, and with command lines one open, read and
+    // close of the command line, all relative to /proc: the least that names
+    // it and reads it. The process ID is the directory's own name.
     char link[NAME_MAX + 16];
     char target[PATH_MAX];
     char arguments[CommandLineBytes];
@@ -158,8 +158,21 @@ bool ProcProcessSource::snapshotRecords(QList<ProcessRecord>& processes, Command
         // As in snapshot(): a process without a program to name is left out.
         if (!linkRead && errno != EACCES && errno != EPERM)
             continue;
-        const size_t read = readCommandLine(procFd, entry->d_name, arguments);
         ProcessRecord record;
+        record.pid = std::strtoll(entry->d_name, nullptr, 10);
+        if (!readCommandLines) {
+            if (linkRead) {
+                dropDeletedSuffix(target, length);
+                record.name = baseName(target, length);
+            } else {
+                record.name = firstArgument(procFd, entry->d_name);
+                if (record.name.isEmpty())
+                    continue;
+            }
+            processes.append(std::move(record));
+            continue;
+        }
+        const size_t read = readCommandLine(procFd, entry->d_name, arguments);
         if (linkRead) {
             dropDeletedSuffix(target, length);
             record.name = baseName(target, length);

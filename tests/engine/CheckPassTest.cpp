@@ -606,11 +606,74 @@ TEST_F(CheckPass, PreviewMarksWhatTheEntryWouldFind)
             const QStringList entry = {composeWatchEntry(name, Condition::Found, mode, "")};
             QList<int> want;
             for (int i = 0; i < table.names.size(); ++i) {
-                const ProcessTable one{{table.names[i]}, {table.commandLines[i]}};
+                const ProcessTable one{{table.names[i]}, {table.commandLines[i]}, {}};
                 if (plainWalk(entry, one).alertRaised)
                     want.append(i);
             }
             EXPECT_EQ(processesMatching(name, mode, table), want) << entry[0].toStdString();
+        }
+        if (HasFailure())
+            break;
+    }
+}
+
+// The exit watch follows what every "Not Found" entry finds, also past the
+// entry where the pass stops, exactly as the pass would read each entry.
+TEST_F(CheckPass, NotFoundMatchesAreWhatEachEntryFinds)
+{
+    const ProcessTable desktop = tableOf({
+        {"python3.11", "/usr/bin/python3 /srv/webhook_server.py"},
+        {"python3.11", "python3 -m http.server"},
+        {"bash", "bash /home/ann/backup.sh"},
+        {"kworker", ""},
+    });
+    const QStringList list = {
+        "bash - Found  - Exact Match ",
+        "Python3.11 - Not Found  - Exact Match  - /opt/Restart",
+        "python3 - Not Found  - Exact Match ",
+        "PYTHON - Not Found  - Contains ",
+        "kworker - Found  - Contains ",
+        "webhook - Not Found  - Command Line ",
+        "bash - Not Found ",
+        "bash - Gone  - Contains ",
+        "",
+    };
+    ASSERT_TRUE(evaluateWatchList(list, desktop).alertRaised);
+    const QList<EntryMatches> found = notFoundMatches(list, desktop);
+    ASSERT_EQ(found.size(), 3);
+    const std::pair<int, QList<int>> want[] = {{1, {2, 3}}, {3, {2, 3}}, {5, {2}}};
+    for (size_t i = 0; i < std::size(want); ++i) {
+        EXPECT_EQ(found[qsizetype(i)].entryIndex, want[i].first);
+        EXPECT_EQ(found[qsizetype(i)].rows, want[i].second) << i;
+    }
+    EXPECT_TRUE(notFoundMatches(list, ProcessTable{}).isEmpty());
+
+    auto* random = randomSource();
+    const QStringList words = {"python3", "Server.py", "--port", "\u0130nit", "-", " - ", "x"};
+    for (int round = 0; round < 200; ++round) {
+        std::vector<std::pair<QString, QString>> processes;
+        for (int i = random->bounded(8); i > 0; --i)
+            processes.emplace_back(randomLetters(2).toLower() + "x", randomCommandLine(words));
+        const ProcessTable table = tableOf(processes);
+        QStringList entries;
+        std::vector<std::pair<QString, MatchMode>> asked;
+        for (int i = random->bounded(6); i > 0; --i) {
+            const QString name = randomCommandLineName(table, words);
+            const auto mode = MatchMode(random->bounded(3));
+            asked.emplace_back(name, mode);
+            entries.append(composeWatchEntry(name, Condition::NotFound, mode, ""));
+        }
+        QList<EntryMatches> expected;
+        for (size_t i = 0; i < asked.size(); ++i) {
+            const QList<int> rows = processesMatching(asked[i].first, asked[i].second, table);
+            if (!rows.isEmpty())
+                expected.append({int(i), rows});
+        }
+        const QList<EntryMatches> got = notFoundMatches(entries, table);
+        ASSERT_EQ(got.size(), expected.size()) << entries.join(" | ").toStdString();
+        for (qsizetype i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].entryIndex, expected[i].entryIndex);
+            EXPECT_EQ(got[i].rows, expected[i].rows) << entries.join(" | ").toStdString();
         }
         if (HasFailure())
             break;

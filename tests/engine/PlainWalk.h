@@ -92,7 +92,7 @@ inline CheckOutcome plainWalk(const QStringList& entries, const ProcessTable& ta
 
 inline CheckOutcome plainWalk(const QStringList& entries, const QStringList& processes)
 {
-    return plainWalk(entries, ProcessTable{processes, {}});
+    return plainWalk(entries, ProcessTable{processes, {}, {}});
 }
 
 } // namespace wardkeep

@@ -119,6 +119,31 @@ TEST(ProcessSnapshot, ReadsCommandLinesOnlyWhenAsked)
     EXPECT_TRUE(table.names.isEmpty());
 }
 
+// The exit watch follows the processes a check found by their IDs, so each
+// row must carry its own process's, with command lines read or not.
+TEST(ProcessSnapshot, EveryRowCarriesItsProcessID)
+{
+    RunningProbes probes;
+    ASSERT_TRUE(probes.start({"b"}));
+    ASSERT_TRUE(probes.start({"a"}));
+    const QString name = probes.name().toLower();
+    QList<qint64> expected = probes.pids();
+    std::sort(expected.begin(), expected.end());
+    for (const CommandLines commandLines : {CommandLines::Skip, CommandLines::Read}) {
+        ProcessTable table;
+        ASSERT_TRUE(enumerateProcesses(systemProcessSource(), commandLines, table));
+        ASSERT_EQ(table.pids.size(), table.names.size());
+        QList<qint64> found;
+        for (qsizetype i = 0; i < table.names.size(); ++i) {
+            if (table.names[i] == name)
+                found.append(table.pids[i]);
+        }
+        std::sort(found.begin(), found.end());
+        EXPECT_EQ(found, expected);
+        EXPECT_TRUE(table.pids.contains(qint64(::getpid())));
+    }
+}
+
 // A source that knows only names (another system's, a test's) still serves
 // a list that asks for command lines: every process then has none readable.
 TEST(ProcessSnapshot, ASourceWithoutCommandLinesGivesNamesAlone)
@@ -136,6 +161,7 @@ TEST(ProcessSnapshot, ASourceWithoutCommandLinesGivesNamesAlone)
     ASSERT_TRUE(enumerateProcesses(source, CommandLines::Read, table));
     EXPECT_EQ(table.names, QStringList({"bash", "python3"}));
     EXPECT_EQ(table.commandLines, QStringList({"", ""}));
+    EXPECT_EQ(table.pids, QList<qint64>({-1, -1}));
 }
 
 // An ordinary user may not read the exe link of root's processes, yet every

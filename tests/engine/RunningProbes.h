@@ -37,6 +37,21 @@ public:
         return true;
     }
 
+    // Kills one copy and waits until it has ended.
+    void stop(size_t index)
+    {
+        m_processes[index]->kill();
+        m_processes[index]->waitForFinished();
+    }
+
+    QList<qint64> pids() const
+    {
+        QList<qint64> ids;
+        for (const auto& process : m_processes)
+            ids.append(process->processId());
+        return ids;
+    }
+
     void stopAll()
     {
         for (auto& process : m_processes) {

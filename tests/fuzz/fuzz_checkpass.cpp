@@ -59,7 +59,7 @@ public:
         processes.clear();
         for (const Listed& process : m_listed)
             processes.append(
-                {process.path, commandLines == CommandLines::Read ? process.commandLine : QString()});
+                {process.path, commandLines == CommandLines::Read ? process.commandLine : QString(), -1});
         return true;
     }
 

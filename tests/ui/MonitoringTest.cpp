@@ -6,6 +6,8 @@
 #include <AlertSound.h>
 #include <Clock.h>
 #include <Form1.h>
+#include <ProcessExitWatch.h>
+#include <ProcessSource.h>
 
 #include <wardkeep_config.h>
 
@@ -17,6 +19,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -61,8 +64,13 @@ struct Monitor
     SteppedClock clock;
     TestForm form;
 
-    explicit Monitor(const std::map<QString, QString>& stored = {}, const QByteArray& dataTxt = {})
-        : form((home.store(stored), home), dataTxt, [this](Form1::Setup& setup) { setup.clock = &clock; })
+    explicit Monitor(const std::map<QString, QString>& stored = {}, const QByteArray& dataTxt = {},
+                     ProcessSource* source = nullptr)
+        : form((home.store(stored), home), dataTxt, [this, source](Form1::Setup& setup) {
+              setup.clock = &clock;
+              if (source)
+                  setup.processSource = source;
+          })
     {
     }
 
@@ -96,6 +104,79 @@ std::set<qint64> runningPlayers(const QString& programDir)
             found.insert(id);
     }
     return found;
+}
+
+// Copies of sleep under a name no other process has, as watched servers.
+class Sleepers
+{
+public:
+    explicit Sleepers(int count)
+        : m_name(QStringLiteral("wk-server-%1-%2").arg(QCoreApplication::applicationPid()).arg(++s_made))
+    {
+        const QString program = m_dir.filePath(m_name);
+        QFile::copy(QStringLiteral("/bin/sleep"), program);
+        for (int i = 0; i < count; ++i) {
+            auto process = std::make_unique<QProcess>();
+            process->start(program, {QStringLiteral("600")});
+            if (process->waitForStarted())
+                m_processes.push_back(std::move(process));
+        }
+    }
+    ~Sleepers()
+    {
+        for (auto& process : m_processes) {
+            process->kill();
+            process->waitForFinished();
+        }
+    }
+
+    QString name() const { return m_name; }
+    int count() const { return int(m_processes.size()); }
+    // Kills one and waits until it has ended.
+    void end(size_t index)
+    {
+        m_processes[index]->kill();
+        m_processes[index]->waitForFinished();
+    }
+    // Kills one and leaves it to the kernel, as a crash does.
+    void kill(size_t index) { m_processes[index]->kill(); }
+
+private:
+    static inline int s_made = 0;
+    QTemporaryDir m_dir;
+    QString m_name;
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
+
+// The system's process table, counting the snapshots taken of it: one for
+// every check the window runs.
+class CountingSource : public ProcessSource
+{
+public:
+    bool snapshot(QStringList& names) override
+    {
+        ++snapshots;
+        return systemProcessSource().snapshot(names);
+    }
+    bool snapshotRecords(QList<ProcessRecord>& processes, CommandLines commandLines) override
+    {
+        ++snapshots;
+        return systemProcessSource().snapshotRecords(processes, commandLines);
+    }
+
+    int snapshots = 0;
+};
+
+// A program for a "Not Found" entry: it writes the file it is given.
+QString markerProgram(const QString& dir, const QString& marker)
+{
+    const QString tool = QDir(dir).filePath(QStringLiteral("Mark It"));
+    QFile file(tool);
+    if (file.open(QIODevice::WriteOnly))
+        file.write("#!/bin/sh\necho started > \"$1\"\n");
+    file.close();
+    QFile::setPermissions(tool, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    return QStringLiteral("\"%1\" %2").arg(tool, marker);
 }
 
 void installPlayer(const QString& programDir)
@@ -477,6 +558,10 @@ void MonitoringTest::allClearOnceWhenTheEntryNoLongerHolds()
         flip(!c.runningAtTheAlert);
         m.tick();
         QVERIFY(!m.alert());
+        // Nor does an end that the last check already saw come back later
+        // as a check of its own, with an alert of its own.
+        QTest::qWait(50);
+        QVERIFY(!m.alert());
     }
 }
 
@@ -649,4 +734,130 @@ void MonitoringTest::playerArgumentReachesItUntouched()
     QTRY_COMPARE(QString::fromUtf8(readBytes(record)),
                  QStringLiteral("1|") + path + QStringLiteral("::" WARDKEEP_PLAYER_TOKEN "|"));
     QVERIFY(!QFile::exists(canary));
+}
+
+void MonitoringTest::aWatchedEndChecksAtOnce_data()
+{
+    QTest::addColumn<int>("copies");
+    QTest::newRow("one process") << 1;
+    QTest::newRow("ten processes of one entry") << 10;
+}
+
+void MonitoringTest::aWatchedEndChecksAtOnce()
+{
+    QFETCH(int, copies);
+    Sleepers servers(copies);
+    QCOMPARE(servers.count(), copies);
+    TestHome scripts;
+    const QString marker = QDir(scripts.root()).filePath(QStringLiteral("restarted"));
+    CountingSource source;
+    Monitor m(
+        {{QStringLiteral("TextWhen"), QStringLiteral("5")},
+         {QStringLiteral("CheckOnOff"), QStringLiteral("0")}},
+        entryLine(servers.name(), " - Not Found  - Exact Match ", markerProgram(scripts.root(), marker)),
+        &source);
+    // The first check, at On, finds every copy; the next timed one is minutes away.
+    m.form->setMinutesElapsed(4);
+    m.form->Opt1->click();
+    QVERIFY(m.checked());
+    QVERIFY(!m.alert());
+    // A copy that started in the clock tick of the check's own start may not
+    // be the process the snapshot saw; the check that follows at once takes it.
+    QTRY_COMPARE(m.form->exitWatch().watchedProcesses(), copies);
+    const int checksBefore = source.snapshots;
+    m.clock.advance();
+
+    // All but the last end: nothing is checked.
+    for (int i = 0; i < copies - 1; ++i)
+        servers.end(size_t(i));
+    QTRY_COMPARE(m.form->exitWatch().watchedProcesses(), 1);
+    QCoreApplication::processEvents();
+    QCOMPARE(source.snapshots, checksBefore);
+    QVERIFY(!m.checked());
+
+    // The last one crashes: its check runs at once, alerts and starts the program.
+    servers.kill(size_t(copies - 1));
+    QTRY_VERIFY_WITH_TIMEOUT(m.alert() && m.alert()->isVisible(), 5000);
+    QVERIFY(m.checked());
+    QVERIFY2(m.alert()->LabelQQQQ->text().startsWith(
+                 servers.name().toLower() + QStringLiteral(" was not found  at ") +
+                 dateTimeText(m.clock.now()) + QStringLiteral("\nStarted ")),
+             qPrintable(m.alert()->LabelQQQQ->text()));
+    QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(marker), 5000);
+    QCOMPARE(m.form->minutesElapsed(), qint16(0));
+    QCOMPARE(source.snapshots, checksBefore + 1);
+    QVERIFY(m.form->Opt1->isChecked() && m.form->TimerData->isActive());
+}
+
+void MonitoringTest::anEndDuringACheckGetsOneMoreCheck()
+{
+    Sleepers server(1);
+    CountingSource source;
+    Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("5")},
+               {QStringLiteral("CheckOnOff"), QStringLiteral("0")}},
+              entryLine(server.name(), " - Not Found  - Exact Match "), &source);
+    m.form->setMinutesElapsed(4);
+    m.form->Opt1->click();
+    QTRY_COMPARE(m.form->exitWatch().watchedProcesses(), 1);
+    const int checksBefore = source.snapshots;
+
+    // The next due tick first waits in a message box, and the server ends
+    // meanwhile: the watch tells it while the tick still runs.
+    m.form->TextWhen->setText(QStringLiteral("x"));
+    m.form->setMinutesElapsed(4);
+    QSignalSpy ends(&m.form->exitWatch(), &ProcessExitWatch::groupEnded);
+    bool endedInBox = false;
+    QTimer look;
+    connect(&look, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || endedInBox)
+            return;
+        endedInBox = true;
+        server.end(0);
+        QTRY_COMPARE_WITH_TIMEOUT(ends.count(), 1, 5000);
+        box->buttons().value(0)->click();
+    });
+    look.start(5);
+    m.tick();
+    QVERIFY(endedInBox);
+    // The tick's own check saw the server gone...
+    QVERIFY(m.checked());
+    QVERIFY(m.alert() && m.alert()->isVisible());
+    QCOMPARE(source.snapshots, checksBefore + 1);
+    // ...and exactly one more check follows it.
+    QTRY_COMPARE(source.snapshots, checksBefore + 2);
+    QTest::qWait(300);
+    QCOMPARE(source.snapshots, checksBefore + 2);
+    QCOMPARE(ends.count(), 1);
+}
+
+void MonitoringTest::offClosesTheWatch()
+{
+    Sleepers server(1);
+    CountingSource source;
+    // A "Found" entry holds no handle; the alert's auto-off closes the others'.
+    Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("1")}},
+              entryLine(server.name(), " - Not Found  - Exact Match ") +
+                  entryLine(server.name(), " - Found  - Contains "),
+              &source);
+    m.form->Opt1->click();
+    QVERIFY(m.alert() && m.alert()->isVisible());
+    QVERIFY(m.form->Opt2->isChecked());
+    QCOMPARE(m.form->exitWatch().watchedProcesses(), 0);
+
+    // On again: the check watches the "Not Found" entry; Off by hand closes it.
+    const QList<QListWidgetItem*> found =
+        m.form->List1->findItems(QStringLiteral(" - Found "), Qt::MatchContains);
+    QCOMPARE(found.size(), 1);
+    m.form->List1->setCurrentItem(found[0]);
+    m.form->Command5->click();
+    QCOMPARE(m.form->List1->count(), 1);
+    m.form->Opt1->click();
+    QTRY_COMPARE(m.form->exitWatch().watchedProcesses(), 1);
+    m.form->Opt2->click();
+    QCOMPARE(m.form->exitWatch().watchedProcesses(), 0);
+    const int checksBefore = source.snapshots;
+    server.end(0);
+    QTest::qWait(300);
+    QCOMPARE(source.snapshots, checksBefore);
 }

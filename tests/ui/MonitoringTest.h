@@ -25,4 +25,8 @@ private Q_SLOTS:
     void playerThatCannotStartIsToldInTheAlert();
     void replayStartsThePlayerWhileTheWindowLives();
     void playerArgumentReachesItUntouched();
+    void aWatchedEndChecksAtOnce_data();
+    void aWatchedEndChecksAtOnce();
+    void anEndDuringACheckGetsOneMoreCheck();
+    void offClosesTheWatch();
 };

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "ProcessExitWatch.h"
+
+#include <QTimer>
+
+#include <chrono>
+#include <unordered_map>
+#include <vector>
+
+class QSocketNotifier;
+
+namespace wardkeep {
+
+// One pidfd per watched process, all in one epoll descriptor that the event
+// loop watches: the kernel wakes us when a process ends, and nothing runs
+// between ends. Processes shared by several groups hold one handle.
+class PidfdExitWatch : public ProcessExitWatch
+{
+    Q_OBJECT
+
+public:
+    // Takes the epoll descriptor. Ends that come within settle of the first
+    // one are told together.
+    PidfdExitWatch(int epollFd, int cap, std::chrono::milliseconds settle);
+    ~PidfdExitWatch() override;
+
+    bool canWatch() const override { return true; }
+    qint64 mark() const override;
+    int watch(const QList<QList<qint64>>& groups, qint64 seenAfter) override;
+    void stop() override;
+    int watchedProcesses() const override { return m_open; }
+
+private:
+    struct Handle
+    {
+        // -1 once the process has ended.
+        int fd = -1;
+        std::vector<int> groups;
+    };
+
+    // A pidfd for the process the snapshot saw under pid, or -1 when that
+    // process has ended (or the ID now belongs to another); -2 when no more
+    // descriptors can be had.
+    int openSeen(qint64 pid, qint64 seenAfter) const;
+    void closeAll();
+    void readEnds();
+    void ended(Handle& handle);
+    void tellSoon();
+
+    int m_epoll;
+    int m_cap;
+    QSocketNotifier* m_notifier;
+    QTimer m_settle;
+    // By process ID, which is also what the epoll set hands back.
+    std::unordered_map<qint64, Handle> m_handles;
+    // For each group, how many of its processes still run.
+    std::vector<int> m_running;
+    int m_open = 0;
+};
+
+} // namespace wardkeep
