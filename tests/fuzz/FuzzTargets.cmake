@@ -24,7 +24,7 @@ function(wardkeep_fuzz_target name)
   add_executable(fuzz_${name} ${arg_SOURCES})
   target_include_directories(fuzz_${name} PRIVATE
     ${WARDKEEP_FUZZ_ROOT}/engine ${WARDKEEP_FUZZ_ROOT}/notify ${WARDKEEP_FUZZ_ROOT}/player
-    ${WARDKEEP_FUZZ_ROOT}/ui)
+    ${WARDKEEP_FUZZ_ROOT}/settings)
   target_compile_definitions(fuzz_${name} PRIVATE QT_NO_KEYWORDS)
   target_compile_options(fuzz_${name} PRIVATE -Wall -Wextra ${WARDKEEP_FUZZ_FLAGS})
   # The same rule as the main build: clang sees the product's sources too.
