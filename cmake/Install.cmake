@@ -3,7 +3,6 @@
 # PATH, the desktop entry, the icons, and the copyright and changelog Debian asks for. Tests and benchmarks have no install rules and must stay that way.
 
 include(${CMAKE_CURRENT_LIST_DIR}/InstallLayout.cmake)
-set(WARDKEEP_DESKTOP_ID org.example.wardkeep)
 set(_wardkeep_data ${CMAKE_CURRENT_LIST_DIR}/../data)
 
 # sentrel finds whx3 and ding.wav through its own directory, so the three always go

@@ -43,9 +43,11 @@ std::optional<Failure> AlertDispatcher::dispatch(const Alert& alert, const Choic
         return Failure{QStringLiteral("Subscript out of range: the watch entry \"%1\" has no condition")
                            .arg(alert.entry),
                        QString(), 33};
-    m_window.putText(m_playerLine ? *text + u'\n' + *m_playerLine : *text);
+    const QString shown = m_playerLine ? *text + u'\n' + *m_playerLine : *text;
+    m_window.putText(shown);
     m_window.show();
     SetTopMost(m_window.form(), true);
+    m_notifier.tell(alert.entry, shown, DesktopNotifier::Urgency::Critical);
     // With monitoring off nothing checks the entry again: no all-clear can come.
     if (!choices.switchOff)
         m_allClear.alertTold(alert.entry);
@@ -65,6 +67,8 @@ void AlertDispatcher::afterPass(const CheckOutcome& outcome, const QStringList& 
     // Told in the window only while it is open; it does not come up for good news.
     if (m_window.form())
         m_window.putText(*text);
+    // The notification does: it replaces the alert's own, where that is still shown.
+    m_notifier.tell(*entry, *text, DesktopNotifier::Urgency::Normal);
 }
 
 void AlertDispatcher::replay(const QString& soundFile)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AlertSound.h"
+#include "DesktopNotifier.h"
 
 #include <AlertText.h>
 #include <AllClearWatch.h>
@@ -20,9 +21,9 @@ class AlertWindow;
 class Clock;
 
 // Tells an alert through its outlets (the auto-off, the sound, the mail, the
-// window) in that fixed order, and what follows it: the one all-clear once
-// the alerting entry no longer holds, and the line of a sound player that
-// could not play. The window that owns the boxes only says what they choose.
+// window and with it the desktop's notification) in that fixed order, and what follows it: the one all-clear
+// once the alerting entry no longer holds, and the line of a sound player that could not play. The window
+// that owns the boxes only says what they choose.
 class AlertDispatcher : public QObject
 {
     Q_OBJECT
@@ -75,6 +76,8 @@ public:
     void replay(const QString& soundFile);
 
     AlertSound& sound() { return m_sound; }
+    // Its activated() is a click on one of the alert's notifications.
+    DesktopNotifier& notifier() { return m_notifier; }
 
 private:
     void playerFailed(const QString& line);
@@ -83,6 +86,7 @@ private:
     const Clock& m_clock;
     Outlets m_outlets;
     AlertSound m_sound;
+    DesktopNotifier m_notifier;
     AllClearWatch m_allClear;
     // The player's line is shown once per alert, not at every replay.
     bool m_playerLineTold = false;

@@ -11,6 +11,7 @@
 #include <AlertDispatcher.h>
 #include <CheckPass.h>
 #include <Clock.h>
+#include <DesktopNotifier.h>
 #include <Interval.h>
 #include <MailSender.h>
 #include <ProcessExitWatch.h>
@@ -123,6 +124,8 @@ Form1::Form1(Setup setup, QWidget* parent)
                                      Opt2->setChecked(true);
                                  },
                                  [this](const QString& text) { SendEmail(text); }});
+    // A click on the alert's desktop notification, as one on the tray icon.
+    connect(&m_dispatcher->notifier(), &DesktopNotifier::activated, this, &Form1::showFromTray);
     m_dpi = logicalDpiX();
     // The boxes were measured for 8-point text, the size the window has always
     // been drawn with; a desktop's larger default would cut the captions off.

@@ -6,6 +6,8 @@
 #include "SignalNotifier.h"
 #include "SingleInstance.h"
 
+#include <wardkeep_config.h>
+
 #include <QApplication>
 
 #include <chrono>
@@ -53,7 +55,7 @@ int main(int argc, char** argv)
 
     QApplication app(argc, argv);
     app.setApplicationName(QStringLiteral("Sentrel 2.1"));
-    app.setDesktopFileName(QStringLiteral("org.example.wardkeep"));
+    app.setDesktopFileName(QStringLiteral(WARDKEEP_DESKTOP_ID));
     // The window hides to the tray and refuses to close; only Exit ends the program.
     app.setQuitOnLastWindowClosed(false);
 

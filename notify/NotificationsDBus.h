@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QDBusConnection>
+#include <QDBusPendingReply>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVariantMap>
+
+namespace wardkeep {
+
+// The desktop's notification server (org.freedesktop.Notifications) as a
+// typed proxy: the one call we make and the two signals we listen to. It never
+// asks whether the server is there: the bus answers a call to a missing one at
+// once, or starts it.
+class NotificationsDBus : public QObject
+{
+    Q_OBJECT
+
+public:
+    struct Notification
+    {
+        QString appName;
+        uint replacesId = 0;
+        QString appIcon;
+        QString summary;
+        QString body;
+        // Pairs of action key and label.
+        QStringList actions;
+        QVariantMap hints;
+        // -1: the server's own choice.
+        int expireTimeout = -1;
+    };
+
+    // bus: a connection that is not connected (no bus, or one set aside as
+    // "disabled:") makes every call fail at once.
+    explicit NotificationsDBus(const QDBusConnection& bus, QObject* parent = nullptr);
+
+    bool connected() const { return m_bus.isConnected(); }
+
+    // Returns at once; the reply (the notification's id) comes within
+    // timeLimitMs, or an error does.
+    QDBusPendingReply<uint> notify(const Notification& notification, int timeLimitMs);
+
+Q_SIGNALS:
+    void actionInvoked(uint id, const QString& actionKey);
+    void notificationClosed(uint id, uint reason);
+
+private:
+    QDBusConnection m_bus;
+};
+
+} // namespace wardkeep
