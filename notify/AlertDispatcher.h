@@ -21,9 +21,10 @@ class AlertWindow;
 class Clock;
 
 // Tells an alert through its outlets (the auto-off, the sound, the mail, the
-// window and with it the desktop's notification) in that fixed order, and what follows it: the one all-clear
-// once the alerting entry no longer holds, and the line of a sound player that could not play. The window
-// that owns the boxes only says what they choose.
+// window) in that fixed order, and what follows it: the one all-clear once
+// the alerting entry no longer holds, and the line of a sound player that
+// could not play. The window that owns the boxes only says what they choose.
+// The desktop's notification goes out with the window, the all-clear's too.
 class AlertDispatcher : public QObject
 {
     Q_OBJECT

@@ -3,6 +3,7 @@
 #include "InstanceLockTest.h"
 #include "MailWindowTest.h"
 #include "MonitoringTest.h"
+#include "NotificationTest.h"
 #include "SessionBusProbeTest.h"
 #include "SettingsStoreTest.h"
 #include "StartUpPathsTest.h"
@@ -70,6 +71,11 @@ int main(int argc, char** argv)
         {"InstanceLockTest",
          [](const QStringList& a) {
              InstanceLockTest t;
+             return QTest::qExec(&t, a);
+         }},
+        {"NotificationTest",
+         [](const QStringList& a) {
+             NotificationTest t;
              return QTest::qExec(&t, a);
          }},
     };

@@ -1,0 +1,283 @@
+#include "NotificationTest.h"
+
+#include "UiTestSupport.h"
+
+#include <AlertDispatcher.h>
+#include <Clock.h>
+#include <DesktopNotifier.h>
+#include <Form1.h>
+
+#include <wardkeep_config.h>
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QProcess>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <memory>
+
+using namespace wardkeep;
+
+namespace {
+
+const QString ServerName = QStringLiteral("org.freedesktop.Notifications");
+const QString ServerPath = QStringLiteral("/org/freedesktop/Notifications");
+const QString TestInterface = QStringLiteral("org.example.wardkeep.TestNotifications");
+// Every call to the server has an end; a live one answers in milliseconds.
+constexpr int CallLimitMs = 5000;
+
+class SteppedClock : public Clock
+{
+public:
+    QDateTime now() const override { return m_now; }
+    void advance() { m_now = m_now.addSecs(60); }
+
+private:
+    QDateTime m_now{QDate(2026, 12, 17), QTime(21, 0, 0)};
+};
+
+// notification_server.py on this process's session bus (ctest runs the test
+// under a private one).
+class NotificationServer
+{
+public:
+    explicit NotificationServer(bool hung = false)
+    {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QStringList arguments{QStringLiteral(NOTIFICATION_SERVER),
+                              QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS"))};
+        if (hung)
+            arguments << QStringLiteral("--hung");
+        m_process.start(QStringLiteral("/usr/bin/python3"), arguments);
+        QElapsedTimer waited;
+        waited.start();
+        while (!m_process.canReadLine() && waited.elapsed() < 20000 &&
+               m_process.state() != QProcess::NotRunning)
+            m_process.waitForReadyRead(200);
+        ready = m_process.canReadLine() && m_process.readLine().trimmed() == "ready";
+    }
+    ~NotificationServer()
+    {
+        m_process.terminate();
+        if (!m_process.waitForFinished(5000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    // Every Notify it has taken, in order.
+    QJsonArray calls() const
+    {
+        const QDBusMessage reply = ask(QStringLiteral("Calls"), {});
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())
+            return {};
+        return QJsonDocument::fromJson(reply.arguments().constFirst().toString().toUtf8()).array();
+    }
+
+    // The server emits the signal before it answers; once the answer is here,
+    // so is the signal, and processing the posted events delivers it.
+    void invoke(uint id, const QString& key) const { emitThenSync(QStringLiteral("Invoke"), {id, key}); }
+    void close(uint id) const { emitThenSync(QStringLiteral("Close"), {id, 2u}); }
+
+    bool ready = false;
+
+private:
+    static QDBusMessage ask(const QString& method, const QVariantList& arguments)
+    {
+        QDBusMessage call = QDBusMessage::createMethodCall(ServerName, ServerPath, TestInterface, method);
+        call.setArguments(arguments);
+        return QDBusConnection::sessionBus().call(call, QDBus::Block, CallLimitMs);
+    }
+    static void emitThenSync(const QString& method, const QVariantList& arguments)
+    {
+        const QDBusMessage reply = ask(method, arguments);
+        QVERIFY2(reply.type() == QDBusMessage::ReplyMessage, qPrintable(reply.errorMessage()));
+        QCoreApplication::processEvents();
+    }
+
+    QProcess m_process;
+};
+
+// The window watching one entry: this test's own process, found by its name.
+struct Watch
+{
+    TestHome home;
+    SteppedClock clock;
+    OwnProcess process;
+    std::unique_ptr<TestForm> form;
+
+    Watch()
+    {
+        home.store({{QStringLiteral("TextWhen"), QStringLiteral("1")},
+                    {QStringLiteral("CheckOnOff"), QStringLiteral("0")}});
+        const QByteArray line = process.name().toUtf8() + " - Found  - Exact Match \r\n\r\n\r\n";
+        form = std::make_unique<TestForm>(home, line, [this](Form1::Setup& setup) { setup.clock = &clock; });
+    }
+    void tick()
+    {
+        clock.advance();
+        (*form)->tick();
+    }
+    QString alertText() const { return form->alert() ? form->alert()->LabelQQQQ->text() : QString(); }
+};
+
+QJsonObject last(const QJsonArray& calls)
+{
+    return calls.isEmpty() ? QJsonObject() : calls.last().toObject();
+}
+
+// What the window shows, as the notification tells it: the first line, and
+// the rest in the body (escaped for servers that read it as markup).
+QString told(const QJsonObject& call)
+{
+    QString body = call.value(QStringLiteral("body")).toString();
+    QString text = call.value(QStringLiteral("summary")).toString();
+    if (!body.isEmpty())
+        text += u'\n' + body.replace(QStringLiteral("&quot;"), QStringLiteral("\""))
+                            .replace(QStringLiteral("&lt;"), QStringLiteral("<"))
+                            .replace(QStringLiteral("&gt;"), QStringLiteral(">"))
+                            .replace(QStringLiteral("&amp;"), QStringLiteral("&"));
+    return text;
+}
+
+} // namespace
+
+void NotificationTest::initTestCase()
+{
+    QVERIFY2(QDBusConnection::sessionBus().isConnected(),
+             "run under dbus-run-session: no private session bus");
+    // The player is missing from the test's program directory: its line joins
+    // the alert's text, which puts a second line in the notification's body.
+}
+
+void NotificationTest::alertsReplaceTheEntrysNotificationAndTheAllClearFollows()
+{
+    NotificationServer server;
+    QVERIFY(server.ready);
+    Watch w;
+    QVERIFY(w.process.start());
+    (*w.form)->Opt1->click();
+    QVERIFY(w.form->alert());
+    QTRY_COMPARE_WITH_TIMEOUT(server.calls().size(), 1, 10000);
+    const QJsonObject first = last(server.calls());
+    QCOMPARE(first.value(QStringLiteral("app_name")).toString(), QStringLiteral("Wardkeep"));
+    QCOMPARE(first.value(QStringLiteral("replaces_id")).toInt(), 0);
+    QCOMPARE(told(first), w.alertText());
+    QVERIFY(first.value(QStringLiteral("summary"))
+                .toString()
+                .startsWith(w.process.name().toLower() + QStringLiteral(" was found ")));
+    QVERIFY(!first.value(QStringLiteral("app_icon")).toString().isEmpty());
+    const QJsonObject hints = first.value(QStringLiteral("hints")).toObject();
+    QCOMPARE(hints.value(QStringLiteral("urgency")).toInt(), 2);
+    QCOMPARE(first.value(QStringLiteral("urgency_signature")).toString(), QStringLiteral("Byte"));
+    QCOMPARE(hints.value(QStringLiteral("desktop-entry")).toString(), QStringLiteral(WARDKEEP_DESKTOP_ID));
+    QVERIFY(first.value(QStringLiteral("actions")).toArray().contains(QStringLiteral("default")));
+    const int id = first.value(QStringLiteral("id")).toInt();
+    QVERIFY(id > 0);
+
+    // The next alert for the same entry replaces it, and so does the all-clear,
+    // which is news, not an alarm.
+    w.tick();
+    QTRY_COMPARE_WITH_TIMEOUT(server.calls().size(), 2, 10000);
+    QCOMPARE(last(server.calls()).value(QStringLiteral("replaces_id")).toInt(), id);
+    QCOMPARE(told(last(server.calls())), w.alertText());
+    w.process.stop();
+    w.tick();
+    QTRY_COMPARE_WITH_TIMEOUT(server.calls().size(), 3, 10000);
+    const QJsonObject allClear = last(server.calls());
+    QCOMPARE(allClear.value(QStringLiteral("replaces_id")).toInt(), id);
+    QCOMPARE(allClear.value(QStringLiteral("hints")).toObject().value(QStringLiteral("urgency")).toInt(), 1);
+    QCOMPARE(told(allClear), w.alertText());
+    QVERIFY(allClear.value(QStringLiteral("summary"))
+                .toString()
+                .contains(QStringLiteral(" is no longer running ")));
+
+    // Once the user has closed it, the next one is a notification of its own.
+    server.close(uint(id));
+    QVERIFY(w.process.start());
+    w.tick();
+    QTRY_COMPARE_WITH_TIMEOUT(server.calls().size(), 4, 10000);
+    QCOMPARE(last(server.calls()).value(QStringLiteral("replaces_id")).toInt(), 0);
+}
+
+void NotificationTest::clickOnTheNotificationBringsTheWindowBack()
+{
+    NotificationServer server;
+    QVERIFY(server.ready);
+    Watch w;
+    QVERIFY(w.process.start());
+    (*w.form)->Opt1->click();
+    QTRY_COMPARE_WITH_TIMEOUT(server.calls().size(), 1, 10000);
+    const uint id = uint(last(server.calls()).value(QStringLiteral("id")).toInt());
+    QSignalSpy clicked(&(*w.form)->alertDispatcher().notifier(), &DesktopNotifier::activated);
+    w.form->get()->hide();
+
+    // Another program's notification, another action of ours, or a
+    // notification already closed: none of them is a click on ours.
+    server.invoke(id + 100, QStringLiteral("default"));
+    server.invoke(id, QStringLiteral("settings"));
+    QVERIFY(!w.form->get()->isVisible());
+    server.invoke(id, QStringLiteral("default"));
+    QTRY_VERIFY_WITH_TIMEOUT(w.form->get()->isVisible(), 10000);
+    QCOMPARE(clicked.count(), 1);
+
+    w.form->get()->hide();
+    server.close(id);
+    server.invoke(id, QStringLiteral("default"));
+    QVERIFY(!w.form->get()->isVisible());
+    QCOMPARE(clicked.count(), 1);
+}
+
+void NotificationTest::noServerOrASilentOneHoldsNothingUp_data()
+{
+    QTest::addColumn<bool>("server");
+    QTest::newRow("no server on the bus") << false;
+    QTest::newRow("a server that never answers") << true;
+}
+
+void NotificationTest::noServerOrASilentOneHoldsNothingUp()
+{
+    QFETCH(bool, server);
+    // A blocking call would take the call's time limit, or the bus's 25 s.
+    constexpr qint64 NoWaitMs = 1000;
+    std::unique_ptr<NotificationServer> silent;
+    if (server) {
+        silent = std::make_unique<NotificationServer>(true);
+        QVERIFY(silent->ready);
+    }
+    Watch w;
+    QVERIFY(w.process.start());
+    QElapsedTimer took;
+    took.start();
+    (*w.form)->Opt1->click();
+    const qint64 firstMs = took.elapsed();
+    QVERIFY(w.form->alert() && w.form->alert()->isVisible());
+    took.restart();
+    w.tick();
+    const qint64 secondMs = took.elapsed();
+    QVERIFY(w.form->alert()->isVisible());
+    qInfo("alert window up after %lld ms, the next alert after %lld ms", firstMs, secondMs);
+    QVERIFY2(firstMs < NoWaitMs && secondMs < NoWaitMs, "the alert waited for the notification server");
+
+    if (server) {
+        // The first call reached it; the second waited for its id, and went out
+        // as a notification of its own once the first was given up.
+        QTRY_COMPARE_WITH_TIMEOUT(silent->calls().size(), 2, 10000);
+        QCOMPARE(last(silent->calls()).value(QStringLiteral("replaces_id")).toInt(), 0);
+        QCOMPARE(told(last(silent->calls())), w.alertText());
+    } else {
+        // Never asked whether one is there: a server that comes later is used.
+        NotificationServer late;
+        QVERIFY(late.ready);
+        w.tick();
+        QTRY_COMPARE_WITH_TIMEOUT(late.calls().size(), 1, 10000);
+        QCOMPARE(told(last(late.calls())), w.alertText());
+    }
+}
