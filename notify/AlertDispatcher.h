@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AlertSound.h"
+#include "HistoryEvent.h"
 
 #include <AlertText.h>
 #include <AllClearWatch.h>
@@ -36,6 +37,9 @@ public:
         // Sends the mail with the text after the message; a failure it shows
         // itself and never ends the alert.
         std::function<void(const QString& text)> sendMail;
+        // Keeps a record of each thing told and each way of telling that
+        // failed; none kept when empty.
+        HistoryOutlet history;
     };
 
     // What the boxes say when the alert goes out.
@@ -76,8 +80,15 @@ public:
 
     AlertSound& sound() { return m_sound; }
 
+    // A mail that could not be sent, as its sender said why: only the window
+    // that sends mail knows of it, and the history keeps it with the rest.
+    void mailFailed(const QString& failure);
+
 private:
     void playerFailed(const QString& line);
+    void recordAlert(const std::optional<QString>& text, const std::optional<ProgramStart>& program);
+    void recordPlayerLine();
+    void record(HistoryEvent::Kind kind, const QString& text);
 
     AlertWindow& m_window;
     const Clock& m_clock;
@@ -87,6 +98,8 @@ private:
     // The player's line is shown once per alert, not at every replay.
     bool m_playerLineTold = false;
     std::optional<QString> m_playerLine;
+    // The alert is in the history: a player's line goes in after it at once.
+    bool m_alertRecorded = false;
 };
 
 } // namespace wardkeep

@@ -1,5 +1,6 @@
 #include "CommandLineModeTest.h"
 #include "Form1Test.h"
+#include "HistoryTest.h"
 #include "InstanceLockTest.h"
 #include "MailWindowTest.h"
 #include "MonitoringTest.h"
@@ -21,6 +22,8 @@ int main(int argc, char** argv)
 {
     if (argc >= 2 && std::strcmp(argv[1], "--settings-writer") == 0)
         return SettingsStoreTest::writerChild(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--history-writer") == 0)
+        return HistoryTest::writerChild(argc, argv);
     QApplication app(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--add-entry") == 0)
         return Form1Test::addEntryChild(argc, argv);
@@ -70,6 +73,11 @@ int main(int argc, char** argv)
         {"InstanceLockTest",
          [](const QStringList& a) {
              InstanceLockTest t;
+             return QTest::qExec(&t, a);
+         }},
+        {"HistoryTest",
+         [](const QStringList& a) {
+             HistoryTest t;
              return QTest::qExec(&t, a);
          }},
     };
