@@ -474,11 +474,9 @@ void Form1::connectHandlers()
 
 void Form1::showHistory()
 {
-    if (!m_historyWindow) {
-        // A window of its own, not modal: the main window goes on working.
+    // Not modal: the main window goes on working while it is open.
+    if (!m_historyWindow)
         m_historyWindow = new HistoryWindow(*m_history, this);
-        m_historyWindow->setWindowFlag(Qt::Window);
-    }
     m_historyWindow->show();
     m_historyWindow->raise();
     m_historyWindow->activateWindow();

@@ -25,7 +25,10 @@ HistoryWindow::HistoryWindow(const HistoryLog& history, QWidget* parent)
     setObjectName(QStringLiteral("HistoryWindow"));
     setWindowTitle(QStringLiteral("History"));
     m_list->setObjectName(QStringLiteral("HistoryList"));
-    m_list->setUniformItemSizes(true);
+    // A mail server's reply or a command line runs long: the list scrolls
+    // sideways rather than cut the end of a record off.
+    m_list->setTextElideMode(Qt::ElideNone);
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_list);
