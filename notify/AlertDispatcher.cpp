@@ -22,6 +22,7 @@ std::optional<Failure> AlertDispatcher::dispatch(const Alert& alert, const Choic
     // was owed for an earlier one is not.
     m_playerLineTold = false;
     m_playerLine.reset();
+    m_alertRecorded = false;
     m_allClear.forget();
     if (choices.switchOff)
         m_outlets.switchOff();
@@ -35,6 +36,9 @@ std::optional<Failure> AlertDispatcher::dispatch(const Alert& alert, const Choic
     // Stamped before the mail goes out, so the mail and the window tell the
     // same time however long the mail takes.
     const std::optional<QString> text = alertText(alert.entry, m_clock.now(), alert.program);
+    // Recorded before the mail, whose failure belongs after it; a player that
+    // could not even start is recorded after the alert it belongs to.
+    recordAlert(text, alert.program);
     // The mail names the entry that fired, so several entries can be told
     // apart in the inbox.
     if (choices.mail)
@@ -62,6 +66,7 @@ void AlertDispatcher::afterPass(const CheckOutcome& outcome, const QStringList& 
     const std::optional<QString> text = allClearText(*entry, m_clock.now());
     if (!text)
         return;
+    record(HistoryEvent::Kind::AllClear, *text);
     if (mail)
         m_outlets.sendMail(*text);
     // Told in the window only while it is open; it does not come up for good news.
@@ -84,8 +89,45 @@ void AlertDispatcher::playerFailed(const QString& line)
     // Kept for the alert's text when that is still to come (the player fails
     // while the mail is out), shown at once under whatever the window holds.
     m_playerLine = line;
+    if (m_alertRecorded)
+        recordPlayerLine();
     if (m_window.form())
         m_window.putText(m_window.text() + u'\n' + line);
+}
+
+void AlertDispatcher::mailFailed(const QString& failure)
+{
+    record(HistoryEvent::Kind::MailFailed, QStringLiteral("Mail not sent: ") + failure);
+}
+
+void AlertDispatcher::recordAlert(const std::optional<QString>& text,
+                                  const std::optional<ProgramStart>& program)
+{
+    // The alert's lines go in as records of their own: what was seen, then
+    // what became of its program.
+    if (text) {
+        const qsizetype lineEnd = text->indexOf(u'\n');
+        record(HistoryEvent::Kind::Alert, text->left(lineEnd));
+        if (program && lineEnd >= 0)
+            record(program->failure ? HistoryEvent::Kind::ProgramNotStarted
+                                    : HistoryEvent::Kind::ProgramStarted,
+                   text->mid(lineEnd + 1));
+    }
+    m_alertRecorded = true;
+    if (m_playerLine)
+        recordPlayerLine();
+}
+
+void AlertDispatcher::recordPlayerLine()
+{
+    record(HistoryEvent::Kind::SoundFailed,
+           QStringLiteral("Sound not played: ") + m_playerLine.value_or(QString()));
+}
+
+void AlertDispatcher::record(HistoryEvent::Kind kind, const QString& text)
+{
+    if (m_outlets.history)
+        m_outlets.history({kind, text});
 }
 
 } // namespace wardkeep

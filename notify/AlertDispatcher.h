@@ -2,6 +2,7 @@
 
 #include "AlertSound.h"
 #include "DesktopNotifier.h"
+#include "HistoryEvent.h"
 
 #include <AlertText.h>
 #include <AllClearWatch.h>
@@ -38,6 +39,9 @@ public:
         // Sends the mail with the text after the message; a failure it shows
         // itself and never ends the alert.
         std::function<void(const QString& text)> sendMail;
+        // Keeps a record of each thing told and each way of telling that
+        // failed; none kept when empty.
+        HistoryOutlet history;
     };
 
     // What the boxes say when the alert goes out.
@@ -80,8 +84,15 @@ public:
     // Its activated() is a click on one of the alert's notifications.
     DesktopNotifier& notifier() { return m_notifier; }
 
+    // A mail that could not be sent, as its sender said why: only the window
+    // that sends mail knows of it, and the history keeps it with the rest.
+    void mailFailed(const QString& failure);
+
 private:
     void playerFailed(const QString& line);
+    void recordAlert(const std::optional<QString>& text, const std::optional<ProgramStart>& program);
+    void recordPlayerLine();
+    void record(HistoryEvent::Kind kind, const QString& text);
 
     AlertWindow& m_window;
     const Clock& m_clock;
@@ -92,6 +103,8 @@ private:
     // The player's line is shown once per alert, not at every replay.
     bool m_playerLineTold = false;
     std::optional<QString> m_playerLine;
+    // The alert is in the history: a player's line goes in after it at once.
+    bool m_alertRecorded = false;
 };
 
 } // namespace wardkeep

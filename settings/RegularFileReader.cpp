@@ -78,7 +78,7 @@ RegularFileReader::Result RegularFileReader::read(const QString& path, qint64 si
     }
     if (info.st_size > sizeLimit) {
         result.status = Status::Refused;
-        result.reason = QStringLiteral("it holds %1 bytes, more than the %2 a settings file can have")
+        result.reason = QStringLiteral("it holds %1 bytes, more than the %2 it may have")
                             .arg(info.st_size)
                             .arg(sizeLimit);
         return result;

@@ -1,6 +1,8 @@
 #include "Form1.h"
 
 #include "DataDirectory.h"
+#include "HistoryLog.h"
+#include "HistoryWindow.h"
 #include "MessageBox.h"
 #include "NotificationArea.h"
 #include "PageAddress.h"
@@ -36,6 +38,7 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
@@ -71,6 +74,13 @@ constexpr int WideWidthTwips = 12475;
 constexpr int NarrowWidthTwips = 9300;
 
 constexpr int TimerDataInterval = 59999;
+
+// The History button's box: right of CheckOnOff (to 4335) and below Text2
+// (to 885), inside Frame2's 5295 by 1455.
+constexpr int HistoryLeft = 4395;
+constexpr int HistoryTop = 960;
+constexpr int HistoryWidth = 780;
+constexpr int HistoryHeight = 375;
 
 const QString ShowCaption = QStringLiteral("Show Processess");
 const QString HideCaption = QStringLiteral("Hide Processes");
@@ -117,13 +127,19 @@ Form1::Form1(Setup setup, QWidget* parent)
     icon.addFile(QStringLiteral(":/wardkeep/wardkeep-32.png"), QSize(32, 32));
     setWindowIcon(icon);
     m_alert.setIcon(icon);
+    m_history = std::make_unique<HistoryLog>(m_setup.historyFile, *m_setup.clock);
     m_dispatcher = std::make_unique<AlertDispatcher>(
         m_alert, m_setup.programDirectory, *m_setup.clock,
         AlertDispatcher::Outlets{[this] {
                                      TimerData->stop();
                                      Opt2->setChecked(true);
                                  },
-                                 [this](const QString& text) { SendEmail(text); }});
+                                 [this](const QString& text) { SendEmail(text); },
+                                 [this](const HistoryEvent& event) {
+                                     m_history->record(event.warning() ? HistoryLog::Priority::Warning
+                                                                       : HistoryLog::Priority::Notice,
+                                                       event.text);
+                                 }});
     // A click on the alert's desktop notification, as one on the tray icon.
     connect(&m_dispatcher->notifier(), &DesktopNotifier::activated, this, &Form1::showFromTray);
     m_dpi = logicalDpiX();
@@ -262,6 +278,9 @@ void Form1::createControls()
     TextSMTP = textBox(Frame5, "TextSMTP", QString(), 960, 1440, 3975, 285);
     CheckAuth = check(Frame5, "CheckAuth", "Mail Server Requires Authentication", 960, 1800, 3015, 195);
     Command4 = button(Frame5, "Command4", "Save Mail Settings", 120, 2040, 3495, 375);
+    // In the free corner of Frame2, right of CheckOnOff's box and below Text2.
+    CommandHistory =
+        button(Frame2, "CommandHistory", "History", HistoryLeft, HistoryTop, HistoryWidth, HistoryHeight);
 
     CMail = check(this, "CMail", "Gmail", 7680, 4080, 1095, 195);
     Command17 = button(this, "Command17", "Test Email", 7560, 4320, 1215, 375);
@@ -364,6 +383,8 @@ void Form1::setTabOrder()
     };
     for (std::size_t i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1].second, order[i].second);
+    // Added later than the numbered controls: it comes after all of them.
+    QWidget::setTabOrder(order.back().second, CommandHistory);
 }
 
 void Form1::tabIntoSelectedOptions()
@@ -448,6 +469,20 @@ void Form1::connectHandlers()
     connect(Command4, &QPushButton::clicked, this, &Form1::saveMailSettings);
     connect(Command17, &QPushButton::clicked, this, &Form1::testEmail);
     connect(Command1, &QPushButton::clicked, this, &Form1::minimizeToTray);
+    connect(CommandHistory, &QPushButton::clicked, this, &Form1::showHistory);
+    // Wherever the focus is in the main window.
+    auto* historyKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
+    connect(historyKey, &QShortcut::activated, this, &Form1::showHistory);
+}
+
+void Form1::showHistory()
+{
+    // Not modal: the main window goes on working while it is open.
+    if (!m_historyWindow)
+        m_historyWindow = new HistoryWindow(*m_history, this);
+    m_historyWindow->show();
+    m_historyWindow->raise();
+    m_historyWindow->activateWindow();
 }
 
 void Form1::startUp()
@@ -970,6 +1005,7 @@ void Form1::SendEmail(const QString& alertText)
     const std::optional<QString> failure = sendMail(fields, m_setup.mail, this);
     if (!failure)
         return;
+    m_dispatcher->mailFailed(*failure);
     m_alert.putText(*failure);
     m_alert.show();
     // The user gets time to read it before the alert text takes its place;

@@ -31,6 +31,8 @@ namespace wardkeep {
 
 class AlertDispatcher;
 class Clock;
+class HistoryLog;
+class HistoryWindow;
 class ProcessExitWatch;
 class ProcessSource;
 struct ProcessTable;
@@ -67,6 +69,8 @@ public:
         // How long a mail's failure stays in the alert window before the
         // alert (or "Test Email") goes on.
         std::chrono::milliseconds mailFailurePause{10000};
+        // The history file; empty for the user's own.
+        QString historyFile;
     };
 
     explicit Form1(Setup setup, QWidget* parent = nullptr);
@@ -122,6 +126,12 @@ public:
     // (if any) after the message. A failure is shown in the alert window for
     // a while; it never ends what called it.
     void SendEmail(const QString& alertText = QString());
+
+    // Opens the history window, or brings it to the front.
+    void showHistory();
+    HistoryLog& history() { return *m_history; }
+    // Null until the history was first opened.
+    HistoryWindow* historyWindow() const { return m_historyWindow; }
 
     QString watchListDirectory() const { return m_listDirectory; }
     const WatchList& watchList() const { return m_list.list(); }
@@ -193,6 +203,9 @@ public:
     QLineEdit* TextSMTP;
     QCheckBox* CheckAuth;
     QPushButton* Command4;
+
+    // Opens the history; Ctrl+H does too.
+    QPushButton* CommandHistory;
 
 Q_SIGNALS:
     // The user confirmed Exit: the program ends now, without closing anything.
@@ -281,6 +294,8 @@ private:
     // What the last pass did with the alerting entry's program.
     std::optional<ProgramStart> m_programStart;
     PageOpener m_pages;
+    std::unique_ptr<HistoryLog> m_history;
+    HistoryWindow* m_historyWindow = nullptr;
     std::optional<ProcessColumn> m_processColumn;
 };
 

@@ -173,6 +173,8 @@ struct Watching
         Form1::Setup setup;
         setup.programDirectory = home.filePath(QStringLiteral("program"));
         setup.listWait = {};
+        // Its alerts go into a history of its own, not the user's.
+        setup.historyFile = home.filePath(QStringLiteral("state/history.log"));
         form = std::make_unique<Form1>(std::move(setup));
         form->startUp();
         form->CheckOnOff->setChecked(false);

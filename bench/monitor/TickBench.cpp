@@ -117,6 +117,8 @@ void BM_CheckingTick(benchmark::State& state)
     Form1::Setup setup;
     setup.programDirectory = home.filePath(QStringLiteral("program"));
     setup.listWait = {};
+    // Its alerts go into a history of its own, not the user's.
+    setup.historyFile = home.filePath(QStringLiteral("state/history.log"));
     Form1 form(std::move(setup));
     form.startUp();
     form.CheckOnOff->setChecked(false);

@@ -8,19 +8,24 @@
 
 #include <SettingsFormat.h>
 
-TestHome::TestHome() : m_oldConfig(qgetenv("XDG_CONFIG_HOME")), m_oldData(qgetenv("XDG_DATA_HOME"))
+TestHome::TestHome()
+    : m_oldConfig(qgetenv("XDG_CONFIG_HOME")), m_oldData(qgetenv("XDG_DATA_HOME")),
+      m_oldState(qgetenv("XDG_STATE_HOME"))
 {
     QDir(m_root.path()).mkpath(QStringLiteral("config"));
     QDir(m_root.path()).mkpath(QStringLiteral("data"));
     QDir(m_root.path()).mkpath(QStringLiteral("program"));
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configDir()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataDir()));
+    // The history of every window a test makes stays in the test's home.
+    qputenv("XDG_STATE_HOME", QFile::encodeName(stateDir()));
 }
 
 TestHome::~TestHome()
 {
     qputenv("XDG_CONFIG_HOME", m_oldConfig);
     qputenv("XDG_DATA_HOME", m_oldData);
+    qputenv("XDG_STATE_HOME", m_oldState);
 }
 
 QString TestHome::settingsFile() const

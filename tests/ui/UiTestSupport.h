@@ -25,6 +25,8 @@ public:
     QString configDir() const { return m_root.filePath(QStringLiteral("config")); }
     QString dataDir() const { return m_root.filePath(QStringLiteral("data")); }
     QString programDir() const { return m_root.filePath(QStringLiteral("program")); }
+    // $XDG_STATE_HOME: made by no one, as on a fresh account.
+    QString stateDir() const { return m_root.filePath(QStringLiteral("state")); }
     QString root() const { return m_root.path(); }
     QString settingsFile() const;
 
@@ -36,6 +38,7 @@ private:
     QTemporaryDir m_root;
     QByteArray m_oldConfig;
     QByteArray m_oldData;
+    QByteArray m_oldState;
 };
 
 // Answers the modal message boxes that appear while it lives, the way a user

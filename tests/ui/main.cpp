@@ -1,5 +1,6 @@
 #include "CommandLineModeTest.h"
 #include "Form1Test.h"
+#include "HistoryTest.h"
 #include "InstanceLockTest.h"
 #include "MailWindowTest.h"
 #include "MonitoringTest.h"
@@ -22,6 +23,8 @@ int main(int argc, char** argv)
 {
     if (argc >= 2 && std::strcmp(argv[1], "--settings-writer") == 0)
         return SettingsStoreTest::writerChild(argc, argv);
+    if (argc >= 2 && std::strcmp(argv[1], "--history-writer") == 0)
+        return HistoryTest::writerChild(argc, argv);
     QApplication app(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--add-entry") == 0)
         return Form1Test::addEntryChild(argc, argv);
@@ -76,6 +79,11 @@ int main(int argc, char** argv)
         {"NotificationTest",
          [](const QStringList& a) {
              NotificationTest t;
+             return QTest::qExec(&t, a);
+         }},
+        {"HistoryTest",
+         [](const QStringList& a) {
+             HistoryTest t;
              return QTest::qExec(&t, a);
          }},
     };
