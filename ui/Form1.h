@@ -3,6 +3,7 @@
 #include "PageOpener.h"
 #include "ProcessColumn.h"
 #include "SettingsStore.h"
+#include "XdgAutostart.h"
 
 #include <AlertText.h>
 #include <AlertWindow.h>
@@ -194,6 +195,10 @@ public:
     QCheckBox* CheckAuth;
     QPushButton* Command4;
 
+    // Whether the session starts sentrel at login; the autostart entry itself
+    // is the only record of it.
+    QCheckBox* CheckAutostart;
+
 Q_SIGNALS:
     // The user confirmed Exit: the program ends now, without closing anything.
     void exitConfirmed();
@@ -204,6 +209,8 @@ protected:
 private:
     void createControls();
     void setTabOrder();
+    // Screen readers name each input by the caption that stands for it.
+    void nameControls();
     void tabIntoSelectedOptions();
     void connectHandlers();
     void setOuterSize(int widthTwips, int heightTwips);
@@ -239,6 +246,7 @@ private:
     void saveMailSettings();
     void minimizeToTray();
     void confirmExit();
+    void switchAutostart(bool on);
 
     void monitoringOn();
     void monitoringOff();
@@ -282,6 +290,7 @@ private:
     std::optional<ProgramStart> m_programStart;
     PageOpener m_pages;
     std::optional<ProcessColumn> m_processColumn;
+    XdgAutostart m_autostart;
 };
 
 } // namespace wardkeep

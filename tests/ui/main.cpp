@@ -1,3 +1,4 @@
+#include "AutostartTest.h"
 #include "CommandLineModeTest.h"
 #include "Form1Test.h"
 #include "InstanceLockTest.h"
@@ -70,6 +71,11 @@ int main(int argc, char** argv)
         {"InstanceLockTest",
          [](const QStringList& a) {
              InstanceLockTest t;
+             return QTest::qExec(&t, a);
+         }},
+        {"AutostartTest",
+         [](const QStringList& a) {
+             AutostartTest t;
              return QTest::qExec(&t, a);
          }},
     };
