@@ -385,6 +385,11 @@ void Form1::nameControls()
     // list, and the column's line above it changes with what is typed.
     List1->setAccessibleName(QStringLiteral("Watch list"));
     List2->setAccessibleName(QStringLiteral("Running processes"));
+    // Qt 6.4 names a frame inside a frame after the outer one's title (its
+    // buddy lookup falls back to the parent group box before the frame's own
+    // title is read): each says its own.
+    for (QGroupBox* inner : {Frame27, Frame44})
+        inner->setAccessibleName(inner->title());
 }
 
 void Form1::tabIntoSelectedOptions()

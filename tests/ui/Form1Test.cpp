@@ -1376,4 +1376,7 @@ void Form1Test::everyControlHasAnAccessibleName()
                      qPrintable(control->objectName()));
     }
     QCOMPARE(walked, 40);
+    // A frame is called by its own title, a frame inside a frame too.
+    for (QGroupBox* frame : form->findChildren<QGroupBox*>())
+        QCOMPARE(spoken(frame), frame->title());
 }
