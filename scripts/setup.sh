@@ -63,6 +63,9 @@ test_packages=(
   dbus-daemon
   python3-dbus
   python3-gi
+  libglib2.0-bin
+  at-spi2-core
+  python3-pyatspi
   clang
   libclang-rt-14-dev
 )

@@ -44,6 +44,7 @@
 #include <QUrl>
 
 #include <QScopeGuard>
+#include <QShortcut>
 
 #include <algorithm>
 #include <climits>
@@ -154,6 +155,7 @@ Form1::Form1(Setup setup, QWidget* parent)
 
     createControls();
     setTabOrder();
+    nameControls();
     // The handlers are bound only now, so the initial values write nothing;
     // from here on every change, the start-up load included, is saved.
     connectHandlers();
@@ -318,6 +320,9 @@ void Form1::createControls()
     Command3 = button(Frame77, "Command3", "Add Process", 120, 3240, 3375, 255);
     List1 = list(Frame77, "List1", 120, 3600, 3375, 1425);
     Command5 = button(Frame77, "Command5", "Remove Process", 120, 5160, 3375, 315);
+    // In the window's top margin, above On and Off, the one free room that is
+    // in view at both widths.
+    CheckAutostart = check(this, "CheckAutostart", "Start at login", 5160, 30, 1815, 195);
 
     // Explicit groups: Qt's implicit one spans every option of the window,
     // frames included, and would let Tab reach only one of them.
@@ -380,11 +385,35 @@ void Form1::setTabOrder()
         {54, Command14},
         {55, Command17},
         {56, CMail},
+        {57, CheckAutostart},
     };
     for (std::size_t i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1].second, order[i].second);
     // Added later than the numbered controls: it comes after all of them.
     QWidget::setTabOrder(order.back().second, CommandHistory);
+}
+
+void Form1::nameControls()
+{
+    // Qt names an input after the label whose buddy it is; the visible
+    // caption and the spoken name then cannot drift apart.
+    const std::pair<QLabel*, QWidget*> captions[] = {
+        {Label2, TextWhen},      {Label1777, TextUrls},   {Label17777, Text1},
+        {Label5, Text2},         {Label10, TextUserName}, {Label14, TextEmailFrom},
+        {Label11, TextPassword}, {Label15, TextEmailTo},  {Label17, TextEmailSubject},
+        {Label19, TextMessage},  {Label12, TextSMTP},
+    };
+    for (const auto& [caption, input] : captions)
+        caption->setBuddy(input);
+    // Qt's item views take no buddy's text; nothing visible names the watch
+    // list, and the column's line above it changes with what is typed.
+    List1->setAccessibleName(QStringLiteral("Watch list"));
+    List2->setAccessibleName(QStringLiteral("Running processes"));
+    // Qt 6.4 names a frame inside a frame after the outer one's title (its
+    // buddy lookup falls back to the parent group box before the frame's own
+    // title is read): each says its own.
+    for (QGroupBox* inner : {Frame27, Frame44})
+        inner->setAccessibleName(inner->title());
 }
 
 void Form1::tabIntoSelectedOptions()
@@ -473,6 +502,16 @@ void Form1::connectHandlers()
     // Wherever the focus is in the main window.
     auto* historyKey = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_H), this);
     connect(historyKey, &QShortcut::activated, this, &Form1::showHistory);
+
+    // The keyboard's way to the same edits: Return in the name box adds, Delete
+    // in the watch list removes the selected entry.
+    connect(TextUrls, &QLineEdit::returnPressed, this, &Form1::addProcess);
+    auto* removeKey = new QShortcut(QKeySequence(Qt::Key_Delete), List1);
+    removeKey->setContext(Qt::WidgetShortcut);
+    connect(removeKey, &QShortcut::activated, this, &Form1::removeProcess);
+    // Only the user's click: the program's own setting of the box (at
+    // start-up, or back after a failure) must not write the entry.
+    connect(CheckAutostart, &QCheckBox::clicked, this, &Form1::switchAutostart);
 }
 
 void Form1::showHistory()
@@ -500,6 +539,7 @@ void Form1::startUp()
     if (Opt1->isChecked() && !TimerData->isActive())
         TimerData->start();
     tabIntoSelectedOptions();
+    CheckAutostart->setChecked(m_autostart.isEnabled());
     TextWhen->setFocus(Qt::OtherFocusReason);
     if (load.problem)
         tell(*load.problem);
@@ -839,6 +879,20 @@ void Form1::confirmExit()
     if (askQuestion(this, QString(), QStringLiteral("Are you sure you want to Exit"),
                     QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes)
         Q_EMIT exitConfirmed();
+}
+
+void Form1::switchAutostart(bool on)
+{
+    // An unknown program directory leaves the path empty, which enable()
+    // refuses, rather than a guess from the working directory.
+    const QString program = m_setup.programDirectory.isEmpty()
+                                ? QString()
+                                : QDir(m_setup.programDirectory).absoluteFilePath(QStringLiteral("sentrel"));
+    const std::optional<QString> failure = on ? m_autostart.enable(program) : m_autostart.disable();
+    if (failure)
+        showMessage(this, *failure);
+    // The box shows what the next login will do, whatever was asked.
+    CheckAutostart->setChecked(m_autostart.isEnabled());
 }
 
 void Form1::closeEvent(QCloseEvent* event)

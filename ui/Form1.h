@@ -3,6 +3,7 @@
 #include "PageOpener.h"
 #include "ProcessColumn.h"
 #include "SettingsStore.h"
+#include "XdgAutostart.h"
 
 #include <AlertText.h>
 #include <AlertWindow.h>
@@ -206,6 +207,9 @@ public:
 
     // Opens the history; Ctrl+H does too.
     QPushButton* CommandHistory;
+    // Whether the session starts sentrel at login; the autostart entry itself
+    // is the only record of it.
+    QCheckBox* CheckAutostart;
 
 Q_SIGNALS:
     // The user confirmed Exit: the program ends now, without closing anything.
@@ -217,6 +221,8 @@ protected:
 private:
     void createControls();
     void setTabOrder();
+    // Screen readers name each input by the caption that stands for it.
+    void nameControls();
     void tabIntoSelectedOptions();
     void connectHandlers();
     void setOuterSize(int widthTwips, int heightTwips);
@@ -252,6 +258,7 @@ private:
     void saveMailSettings();
     void minimizeToTray();
     void confirmExit();
+    void switchAutostart(bool on);
 
     void monitoringOn();
     void monitoringOff();
@@ -297,6 +304,7 @@ private:
     std::unique_ptr<HistoryLog> m_history;
     HistoryWindow* m_historyWindow = nullptr;
     std::optional<ProcessColumn> m_processColumn;
+    XdgAutostart m_autostart;
 };
 
 } // namespace wardkeep

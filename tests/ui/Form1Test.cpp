@@ -13,6 +13,7 @@
 #include <wardkeep_config.h>
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
@@ -262,6 +263,7 @@ void Form1Test::windowLayoutAndTabOrder()
         "Command10",      "Command11",
         "Command12",      "Command14",
         "Command17",      "CMail",
+        "CheckAutostart",
     };
     QStringList walked{QApplication::focusWidget()->objectName()};
     for (int i = 1; i < expected.size(); ++i) {
@@ -270,6 +272,16 @@ void Form1Test::windowLayoutAndTabOrder()
     }
     // The narrow window hides List2 and Command11; Qt still tabs into them.
     QCOMPARE(walked, expected);
+
+    // "Start at login" came later, into room nothing else uses, in view at
+    // the narrow width.
+    const QRect autostart = form->CheckAutostart->geometry();
+    QCOMPARE(autostart.topLeft(), QPoint(px(5160), px(30)));
+    QVERIFY(autostart.right() < form->width());
+    for (QWidget* other : form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (other != form->CheckAutostart && !other->isWindow())
+            QVERIFY2(!other->geometry().intersects(autostart), qPrintable(other->objectName()));
+    }
 }
 
 void Form1Test::tabEntersGroupsAtWhatTheProgramSelected()
@@ -1278,4 +1290,94 @@ void Form1Test::theListFollowsDataTxt()
     struct stat st;
     QVERIFY(::lstat(QFile::encodeName(dataTxt).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
     QCOMPARE(directoryEntries(home.programDir()), QStringList{QStringLiteral("Data.txt")});
+}
+
+void Form1Test::returnAddsAndDeleteRemoves()
+{
+    TestHome home;
+    TestForm form(home);
+    QVERIFY(QTest::qWaitForWindowActive(form.get()));
+    const QString dataTxt = watchListPath(home.programDir());
+
+    typeInto(form->TextUrls, QStringLiteral("nginx"));
+    QTest::keyClick(form->TextUrls, Qt::Key_Return);
+    typeInto(form->TextUrls, QStringLiteral("cron"));
+    QTest::keyClick(form->TextUrls, Qt::Key_Enter);
+    QCOMPARE(form->List1->count(), 2);
+    QCOMPARE(form->TextUrls->text(), QString());
+    QCOMPARE(readBytes(dataTxt), QByteArray("cron - Not Found  - Exact Match \r\n"
+                                            "nginx - Not Found  - Exact Match \r\n\r\n\r\n"));
+
+    // Delete elsewhere is the box's own key, not a removal.
+    typeInto(form->TextUrls, QStringLiteral("ab"));
+    QTest::keyClick(form->TextUrls, Qt::Key_Home);
+    QTest::keyClick(form->TextUrls, Qt::Key_Delete);
+    QCOMPARE(form->TextUrls->text(), QStringLiteral("b"));
+    QCOMPARE(form->List1->count(), 2);
+
+    form->List1->setFocus();
+    form->List1->setCurrentRow(1);
+    QTest::keyClick(form->List1, Qt::Key_Delete);
+    QCOMPARE(form->List1->count(), 1);
+    QCOMPARE(form->List1->item(0)->text(), QStringLiteral("cron - Not Found  - Exact Match "));
+    QCOMPARE(readBytes(dataTxt), QByteArray("cron - Not Found  - Exact Match \r\n\r\n\r\n"));
+
+    // Nothing selected: the same answer as Remove Process gives.
+    MessageBoxAnswerer boxes;
+    form->List1->clearSelection();
+    QTest::keyClick(form->List1, Qt::Key_Delete);
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY(boxes.seen[0].text.startsWith(QStringLiteral("Please select the item")));
+    QCOMPARE(form->List1->count(), 1);
+}
+
+void Form1Test::everyControlHasAnAccessibleName()
+{
+    TestHome home;
+    TestForm form(home);
+
+    // The names a screen reader speaks are the captions the eye reads.
+    const std::pair<QWidget*, const char*> expected[] = {
+        {form->TextWhen, "Minutes to Wait:"},
+        {form->TextUrls, "Enter Process name Monitor:"},
+        {form->Text1, "Enter Path of Program to Start if process is not found (Optional)"},
+        {form->Text2, "Enter Path to Wave File"},
+        {form->TextUserName, "User Name"},
+        {form->TextPassword, "Password"},
+        {form->TextEmailFrom, "From Email"},
+        {form->TextEmailTo, "To Email"},
+        {form->TextEmailSubject, "Subject"},
+        {form->TextMessage, "Message"},
+        {form->TextSMTP, "SMTP"},
+        {form->List1, "Watch list"},
+        {form->List2, "Running processes"},
+        {form->CheckAutostart, "Start at login"},
+        {form->Command3, "Add Process"},
+        {form->CommandHistory, "History"},
+    };
+    const auto spoken = [](QWidget* control) {
+        QAccessibleInterface* face = QAccessible::queryAccessibleInterface(control);
+        return face ? face->text(QAccessible::Name) : QString();
+    };
+    for (const auto& [control, name] : expected)
+        QCOMPARE(spoken(control), QString::fromUtf8(name));
+
+    // The whole window: whatever takes the keyboard has a name of its own,
+    // not one borrowed from the frame it stands in.
+    int walked = 0;
+    for (QWidget* control : form->findChildren<QWidget*>()) {
+        // Unnamed ones are the parts Qt builds inside a control (a list's viewport).
+        if (control->focusPolicy() == Qt::NoFocus || control->isWindow() || control->objectName().isEmpty())
+            continue;
+        ++walked;
+        const QString name = spoken(control);
+        QVERIFY2(!name.isEmpty(), qPrintable(control->objectName()));
+        if (auto* frame = qobject_cast<QGroupBox*>(control->parentWidget()))
+            QVERIFY2(name != frame->title() || qobject_cast<QAbstractButton*>(control),
+                     qPrintable(control->objectName()));
+    }
+    QCOMPARE(walked, 41);
+    // A frame is called by its own title, a frame inside a frame too.
+    for (QGroupBox* frame : form->findChildren<QGroupBox*>())
+        QCOMPARE(spoken(frame), frame->title());
 }

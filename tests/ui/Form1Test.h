@@ -51,4 +51,6 @@ private Q_SLOTS:
     void lineBreaksNeverReachTheList();
     void aLineAddedByHandSurvivesTheNextAdds();
     void theListFollowsDataTxt();
+    void returnAddsAndDeleteRemoves();
+    void everyControlHasAnAccessibleName();
 };

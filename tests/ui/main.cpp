@@ -1,3 +1,4 @@
+#include "AutostartTest.h"
 #include "CommandLineModeTest.h"
 #include "Form1Test.h"
 #include "HistoryTest.h"
@@ -84,6 +85,11 @@ int main(int argc, char** argv)
         {"HistoryTest",
          [](const QStringList& a) {
              HistoryTest t;
+             return QTest::qExec(&t, a);
+         }},
+        {"AutostartTest",
+         [](const QStringList& a) {
+             AutostartTest t;
              return QTest::qExec(&t, a);
          }},
     };

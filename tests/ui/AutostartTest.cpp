@@ -1,0 +1,204 @@
+#include "AutostartTest.h"
+
+#include "UiTestSupport.h"
+
+#include <Form1.h>
+#include <XdgAutostart.h>
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTest>
+
+#include <sys/stat.h>
+
+using namespace wardkeep;
+
+namespace {
+
+QString entryPath(const TestHome& home)
+{
+    return QDir(home.configDir()).filePath(QStringLiteral("autostart/wardkeep-sentrel.desktop"));
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(bytes), bytes.size());
+}
+
+// Puts what the row names where the entry (or its folder) goes.
+void plant(const TestHome& home, const QString& kind, const QByteArray& contents = {})
+{
+    const QString entry = entryPath(home);
+    const QString folder = QFileInfo(entry).path();
+    if (kind == QLatin1String("file")) {
+        writeFile(entry, contents);
+    } else if (kind == QLatin1String("link")) {
+        const QString target = QDir(home.root()).filePath(QStringLiteral("dotfiles/sentrel.desktop"));
+        writeFile(target, contents);
+        QVERIFY(QDir().mkpath(folder));
+        QVERIFY(QFile::link(target, entry));
+    } else if (kind == QLatin1String("folder")) {
+        QVERIFY(QDir().mkpath(entry));
+    } else if (kind == QLatin1String("fifo")) {
+        QVERIFY(QDir().mkpath(folder));
+        QCOMPARE(::mkfifo(QFile::encodeName(entry).constData(), 0600), 0);
+    } else if (kind == QLatin1String("file as folder")) {
+        writeFile(folder, "not a folder\n");
+    } else {
+        QCOMPARE(kind, QStringLiteral("none"));
+    }
+}
+
+const QByteArray Ours = "[Desktop Entry]\nType=Application\nName=Wardkeep\nExec=/opt/wardkeep/sentrel\n";
+
+} // namespace
+
+void AutostartTest::tickingWritesAnEntryTheDesktopStarts_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::newRow("blank and quote") << QStringLiteral("Pro gram \"q\"");
+    QTest::newRow("the shell's characters") << QStringLiteral("$HOME `id` back\\slash 'x'");
+}
+
+void AutostartTest::tickingWritesAnEntryTheDesktopStarts()
+{
+    QFETCH(QString, folder);
+    TestHome home;
+    const QString programDir = QDir(home.root()).filePath(folder);
+    const QString program = QDir(programDir).filePath(QStringLiteral("sentrel"));
+    const QString started = QDir(home.root()).filePath(QStringLiteral("started"));
+    // A stand-in sentrel that tells the path it was started by.
+    writeFile(program, "#!/bin/sh\nprintf '%s' \"$0\" > '" + QFile::encodeName(started) + "'\n");
+    QVERIFY(QFile::setPermissions(program,
+                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    // The user switched it off in the desktop's own tool: the box reads it so,
+    // and ticking puts our entry in its place.
+    const QString entry = entryPath(home);
+    plant(home, QStringLiteral("file"), Ours + "Hidden=true\n");
+
+    TestForm form(home, {}, [&](Form1::Setup& setup) { setup.programDirectory = programDir; });
+    QVERIFY(!form->CheckAutostart->isChecked());
+    QTest::mouseClick(form->CheckAutostart, Qt::LeftButton);
+    QVERIFY(form->CheckAutostart->isChecked());
+
+    const QByteArray text = readBytes(entry);
+    QVERIFY2(text.startsWith("[Desktop Entry]\n"), text.constData());
+    const QList<QByteArray> lines = text.split('\n');
+    for (const char* line :
+         {"Type=Application", "Name=Wardkeep", "Icon=wardkeep", "X-GNOME-Autostart-enabled=true"})
+        QVERIFY2(lines.contains(line), line);
+    QVERIFY(!text.contains("Hidden"));
+    // freedesktop.org's own checker finds nothing wrong with it...
+    QProcess validate;
+    validate.start(QStringLiteral("desktop-file-validate"), {entry});
+    QVERIFY(validate.waitForFinished(30000));
+    QCOMPARE(validate.readAll(), QByteArray());
+    QCOMPARE(validate.exitCode(), 0);
+    // ...and a desktop's launcher (GLib's, as GNOME and Xfce start their
+    // autostart entries) starts the program by exactly this path.
+    QProcess launch;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
+    launch.setProcessEnvironment(env);
+    launch.start(QStringLiteral("gio"), {QStringLiteral("launch"), entry});
+    QVERIFY(launch.waitForFinished(30000));
+    QVERIFY2(launch.exitCode() == 0, launch.readAllStandardError().constData());
+    QTRY_COMPARE_WITH_TIMEOUT(readBytes(started), QFile::encodeName(program), 15000);
+
+    QTest::mouseClick(form->CheckAutostart, Qt::LeftButton);
+    QVERIFY(!form->CheckAutostart->isChecked());
+    QVERIFY(!QFileInfo::exists(entry));
+    // A new start reads the file, not a remembered choice.
+    QTest::mouseClick(form->CheckAutostart, Qt::LeftButton);
+    TestForm again(home, {}, [&](Form1::Setup& setup) { setup.programDirectory = programDir; });
+    QVERIFY(again->CheckAutostart->isChecked());
+    QCOMPARE(home.storedKeys().count(QStringLiteral("CheckAutostart")), std::size_t(0));
+
+    // A lone % would start a field code: it is written doubled (GLib's loader
+    // still looks for the doubled name on disk, so GNOME skips such a folder).
+    QCOMPARE(XdgAutostart::execValue(QStringLiteral("/opt/100% sure/sentrel")),
+             QStringLiteral("\"/opt/100%% sure/sentrel\""));
+}
+
+void AutostartTest::startUpReadsTheEntry_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QByteArray>("contents");
+    QTest::addColumn<bool>("ticked");
+    QTest::newRow("no entry") << "none" << QByteArray() << false;
+    QTest::newRow("our entry") << "file" << Ours << true;
+    QTest::newRow("Hidden=true") << "file" << Ours + "Hidden=true\n" << false;
+    QTest::newRow("Hidden = true, CR LF")
+        << "file" << QByteArray(Ours).replace("\n", "\r\n") + "Hidden = true\r\n"
+        << false;
+    QTest::newRow("Hidden=false") << "file" << Ours + "Hidden=false\n" << true;
+    QTest::newRow("switched off in GNOME's way") << "file" << Ours + "X-GNOME-Autostart-enabled=false\n"
+                                                 << false;
+    QTest::newRow("Hidden in an action only") << "file" << Ours + "[Desktop Action x]\nHidden=true\n" << true;
+    QTest::newRow("a link to an entry") << "link" << Ours << true;
+    QTest::newRow("a folder") << "folder" << QByteArray() << false;
+    // Read without waiting for a writer, or the window would never come.
+    QTest::newRow("a named pipe") << "fifo" << QByteArray() << false;
+}
+
+void AutostartTest::startUpReadsTheEntry()
+{
+    QFETCH(QString, kind);
+    QFETCH(QByteArray, contents);
+    QFETCH(bool, ticked);
+    TestHome home;
+    plant(home, kind, contents);
+    TestForm form(home);
+    QCOMPARE(form->CheckAutostart->isChecked(), ticked);
+}
+
+void AutostartTest::whatIsNotOursIsRefused_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("a folder at the entry") << "folder"
+                                           << "it is a folder, not a file";
+    QTest::newRow("a named pipe at the entry") << "fifo"
+                                               << "it is not a regular file";
+    QTest::newRow("a file where the autostart folder goes") << "file as folder"
+                                                            << "Not a directory";
+}
+
+void AutostartTest::whatIsNotOursIsRefused()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, reason);
+    TestHome home;
+    plant(home, kind);
+    const QString entry = entryPath(home);
+    struct stat before;
+    QCOMPARE(
+        ::lstat(QFile::encodeName(kind == QLatin1String("file as folder") ? QFileInfo(entry).path() : entry)
+                    .constData(),
+                &before),
+        0);
+    TestForm form(home);
+    QVERIFY(!form->CheckAutostart->isChecked());
+
+    MessageBoxAnswerer boxes;
+    QTest::mouseClick(form->CheckAutostart, Qt::LeftButton);
+    QCOMPARE(boxes.seen.size(), 1);
+    QVERIFY2(boxes.seen[0].text.contains(entry) && boxes.seen[0].text.contains(reason),
+             qPrintable(boxes.seen[0].text));
+    QVERIFY(!form->CheckAutostart->isChecked());
+    // What stood there stands as it was.
+    struct stat after;
+    QCOMPARE(
+        ::lstat(QFile::encodeName(kind == QLatin1String("file as folder") ? QFileInfo(entry).path() : entry)
+                    .constData(),
+                &after),
+        0);
+    QCOMPARE(after.st_ino, before.st_ino);
+    QCOMPARE(after.st_mode, before.st_mode);
+}
