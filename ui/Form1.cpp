@@ -596,8 +596,10 @@ void Form1::addProcess()
         return;
     }
     List1->insertItem(edit.index, m_list.list().at(edit.index));
-    LogData();
+    // Emptied before the write, whose pause keeps the window going: what is
+    // typed meanwhile is the next name, and stays.
     TextUrls->setText(QString());
+    LogData();
 }
 
 void Form1::removeProcess()

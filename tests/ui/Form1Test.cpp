@@ -111,7 +111,7 @@ void runAddEntryAsNobody(const TestHome& home, QProcess& child)
 // Puts the shipped pages into the program directory, as the build and the install do.
 void placePages(const TestHome& home)
 {
-    for (const char* page : {WARDKEEP_HELP_PAGE, WARDKEEP_EXAMPLES_PAGE}) {
+    for (const char* page : {WARDKEEP_HELP_PAGE, WARDKEEP_EXAMPLES_PAGE, WARDKEEP_CUSTOM_PAGE}) {
         QFile file(QDir(home.programDir()).filePath(QString::fromUtf8(page)));
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(file.write("<!DOCTYPE html><title>page</title>") > 0);
@@ -553,6 +553,32 @@ void Form1Test::addAndRemoveWriteDataTxt()
     QCOMPARE(readBytes(dataTxt), QByteArray("\r\n\r\n"));
 }
 
+void Form1Test::typingDuringTheListWriteIsKept()
+{
+    // The write's pause runs the event loop: the user may already type the next
+    // name, and the emptying of the box after an add must not take it away.
+    TestHome home;
+    QLineEdit* nameBox = nullptr;
+    int pauses = 0;
+    TestForm form(home, {}, [&](Form1::Setup& setup) {
+        setup.listWait = [&nameBox, &pauses] {
+            ++pauses;
+            QTimer::singleShot(0, nameBox, [nameBox] { typeInto(nameBox, QStringLiteral("nginx")); });
+            WatchListWriter::eventLoopWait(std::chrono::milliseconds(200))();
+        };
+    });
+    nameBox = form->TextUrls;
+    form->TextUrls->setText(QStringLiteral("postgres"));
+    form->Command3->click();
+
+    QCOMPARE(pauses, 1);
+    QCOMPARE(form->TextUrls->text(), QStringLiteral("nginx"));
+    QCOMPARE(home.storedKeys().at(QStringLiteral("TextUrls")), QStringLiteral("nginx"));
+    QCOMPARE(form->List1->count(), 1);
+    QCOMPARE(readBytes(watchListPath(home.programDir())),
+             QByteArray("postgres - Not Found  - Exact Match \r\n\r\n\r\n"));
+}
+
 void Form1Test::listWriteFailureIsShown()
 {
     TestHome home;
@@ -705,7 +731,7 @@ void Form1Test::pagesAndMessages()
 
     // The shipped pages open from the program directory, wherever it was put.
     QStringList expected{pageUrl(home, WARDKEEP_HELP_PAGE), pageUrl(home, WARDKEEP_EXAMPLES_PAGE),
-                         QStringLiteral(WARDKEEP_CUSTOM_PAGE)};
+                         pageUrl(home, WARDKEEP_CUSTOM_PAGE)};
     expected.sort();
     QTRY_COMPARE(opener.opened(), expected);
     QCOMPARE(boxes.seen.size(), 3);

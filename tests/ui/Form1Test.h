@@ -23,6 +23,7 @@ private Q_SLOTS:
     void mailSettingsOnlyOnSaveAndNeverThePassword();
     void addAndRemoveWriteDataTxt();
     void listWriteFailureIsShown();
+    void typingDuringTheListWriteIsKept();
     void watchListLoadsSorted();
     void pickingAProcessFillsTheNameBox();
     void showHideProcessesFollowsTheCaption();
