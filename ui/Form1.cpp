@@ -38,6 +38,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <QScopeGuard>
 
@@ -783,6 +784,9 @@ void Form1::minimizeToTray()
         showMinimized();
         return;
     }
+    // A window manager places a window mapped again as a new one, wherever
+    // it finds room; the user's place for it is asked for again on the way back.
+    m_trayPosition = pos();
     hide();
     IconTray();
 }
@@ -790,6 +794,12 @@ void Form1::minimizeToTray()
 void Form1::showFromTray()
 {
     clearIconicStartState(*this);
+    // Asked of the platform window itself: QWidget::move() to where the widget
+    // thinks it is already does nothing, and the window manager would go on
+    // placing the window as one whose position nobody chose.
+    if (const std::optional<QPoint> position = std::exchange(m_trayPosition, std::nullopt);
+        position && isHidden() && windowHandle())
+        windowHandle()->setFramePosition(*position);
     if (isMinimized())
         showNormal();
     else
