@@ -1,5 +1,6 @@
 #include "Form1.h"
 
+#include "CaptionFit.h"
 #include "DataDirectory.h"
 #include "MessageBox.h"
 #include "NotificationArea.h"
@@ -297,6 +298,14 @@ void Form1::createControls()
     Command3 = button(Frame77, "Command3", "Add Process", 120, 3240, 3375, 255);
     List1 = list(Frame77, "List1", 120, 3600, 3375, 1425);
     Command5 = button(Frame77, "Command5", "Remove Process", 120, 5160, 3375, 315);
+
+    // Two captions have no room to grow: Command Line stands beside Show
+    // Examples, and Gmail, drawn over Frame5, beside the authentication box.
+    // Their type gets smaller instead; the authentication box keeps its size
+    // and its caption ends, with a little air, where Gmail begins.
+    shrinkCaptionToFit(*OptionExamples, OptionExamples->width());
+    CheckAuth->resize(twipsToPixels(3015, m_dpi), CheckAuth->height());
+    shrinkCaptionToFit(*CheckAuth, CMail->x() - Frame5->x() - CheckAuth->x() - twipsToPixels(60, m_dpi));
 
     // Explicit groups: Qt's implicit one spans every option of the window,
     // frames included, and would let Tab reach only one of them.

@@ -3,6 +3,7 @@
 #include "PipeWatchdog.h"
 #include "UiTestSupport.h"
 
+#include <CaptionFit.h>
 #include <Form1.h>
 #include <TrayToolTip.h>
 #include <Twips.h>
@@ -270,6 +271,55 @@ void Form1Test::windowLayoutAndTabOrder()
     }
     // The narrow window hides List2 and Command11; Qt still tabs into them.
     QCOMPARE(walked, expected);
+}
+
+void Form1Test::captionsEndBeforeTheNextControl()
+{
+    // A caption that runs into the control beside it is cut where that one is
+    // drawn ("Show Exampl", "Mail Server Requires Authenticatio" under Gmail).
+    TestHome home;
+    TestForm form(home);
+    const auto inWindow = [&](const QWidget* w) {
+        return QRect(w->mapTo(form.get(), QPoint(0, 0)), w->size());
+    };
+    QList<QWidget*> controls;
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+        if (!qobject_cast<QGroupBox*>(w) && w->parentWidget() &&
+            !qobject_cast<QAbstractButton*>(w->parentWidget()) && w->objectName().size() > 0)
+            controls << w;
+    }
+    int checked = 0;
+    for (QAbstractButton* button : form->findChildren<QAbstractButton*>()) {
+        if (!qobject_cast<QCheckBox*>(button) && !qobject_cast<QRadioButton*>(button))
+            continue;
+        const QRect own = inWindow(button);
+        int visible = button->width();
+        QString limit;
+        for (QWidget* other : controls) {
+            const QRect theirs = inWindow(other);
+            if (other != button && theirs.intersects(own) && theirs.left() > own.left() &&
+                theirs.left() - own.left() < visible) {
+                visible = theirs.left() - own.left();
+                limit = other->objectName();
+            }
+        }
+        const int caption = QFontMetrics(button->font()).horizontalAdvance(button->text());
+        QVERIFY2(caption <= captionRoom(*button, visible),
+                 qPrintable(QStringLiteral("%1 (\"%2\", %3 pt) needs %4 px, has %5 before %6")
+                                .arg(button->objectName(), button->text())
+                                .arg(button->font().pointSizeF())
+                                .arg(caption)
+                                .arg(captionRoom(*button, visible))
+                                .arg(limit.isEmpty() ? QStringLiteral("its end") : limit)));
+        ++checked;
+    }
+    QCOMPARE(checked, 14);
+    // Fitted in place: neither they nor their neighbours moved.
+    QCOMPARE(form->OptionExamples->geometry(), QRect(px(120), px(480), px(1440 - 120), px(195)));
+    QCOMPARE(form->CheckAuth->geometry(), QRect(px(960), px(1800), px(3015), px(195)));
+    QCOMPARE(form->CMail->pos(), QPoint(px(7680), px(4080)));
+    QCOMPARE(form->OptionCommandLine->pos(), QPoint(px(1440), px(480)));
+    QCOMPARE(form->CheckAuth->parentWidget(), form->Frame5);
 }
 
 void Form1Test::tabEntersGroupsAtWhatTheProgramSelected()

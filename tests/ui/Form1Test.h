@@ -14,6 +14,7 @@ public:
 private Q_SLOTS:
     void firstStartOnAnEmptyStore();
     void windowLayoutAndTabOrder();
+    void captionsEndBeforeTheNextControl();
     void tabEntersGroupsAtWhatTheProgramSelected();
     void storedValuesComeBack();
     void invalidStoredValuesKeepTheInitialOnes();
