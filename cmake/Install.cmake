@@ -94,6 +94,9 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libcurl4 (>= 7.68)")
 # xdg-open lets whx3 and the help menu open web pages; a desktop nearly always has
 # both of these, and sentrel still runs without them.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, hicolor-icon-theme")
+# A Wayland session without XWayland needs Qt's Wayland platform plugin, which
+# nothing links; with XWayland sentrel runs through it and does without.
+string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", qt6-wayland")
 # No maintainer scripts: dpkg triggers of the icon cache and the desktop database
 # already fire on files landing in share/icons/hicolor and share/applications.
 

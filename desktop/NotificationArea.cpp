@@ -70,7 +70,11 @@ bool busPanelRegistered()
 
 bool notificationAreaMayExist()
 {
-    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+    const QString platform = QGuiApplication::platformName();
+    // Wayland has no XEmbed tray: a panel on the bus is the only one there is.
+    if (platform.startsWith(QLatin1String("wayland")))
+        return busPanelRegistered();
+    if (platform != QLatin1String("xcb"))
         return true;
     return x11TrayOwned() || busPanelRegistered();
 }

@@ -128,6 +128,13 @@ void AlertWindow::show()
         m_placed = true;
     }
     form->show();
+    // Wayland has no window kept on top: each alert brings the window to the
+    // front and asks for the focus, and the compositor decides how far to go
+    // (a request it does not grant may still mark the window as wanting it).
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        form->raise();
+        form->activateWindow();
+    }
 }
 
 } // namespace wardkeep

@@ -56,7 +56,8 @@ public:
     void putText(const QString& text);
     // The text shown, or empty while there is no window.
     QString text() const;
-    // Shows the window, in the middle of the screen when it was just created.
+    // Shows the window, in the middle of the screen when it was just created;
+    // on Wayland, where nothing stays on top, it is raised and activated each time.
     void show();
 
 Q_SIGNALS:

@@ -54,6 +54,8 @@ test_packages=(
   trayer
   imagemagick
   openbox
+  weston
+  qt6-wayland
   procps
   desktop-file-utils
   dpkg-dev

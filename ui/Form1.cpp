@@ -1,5 +1,6 @@
 #include "Form1.h"
 
+#include "CaptionFit.h"
 #include "DataDirectory.h"
 #include "HistoryLog.h"
 #include "HistoryWindow.h"
@@ -42,6 +43,7 @@
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 
 #include <QScopeGuard>
 #include <QShortcut>
@@ -323,6 +325,14 @@ void Form1::createControls()
     // In the window's top margin, above On and Off, the one free room that is
     // in view at both widths.
     CheckAutostart = check(this, "CheckAutostart", "Start at login", 5160, 30, 1815, 195);
+
+    // Two captions have no room to grow: Command Line stands beside Show
+    // Examples, and Gmail, drawn over Frame5, beside the authentication box.
+    // Their type gets smaller instead; the authentication box keeps its size
+    // and its caption ends, with a little air, where Gmail begins.
+    shrinkCaptionToFit(*OptionExamples, OptionExamples->width());
+    CheckAuth->resize(twipsToPixels(3015, m_dpi), CheckAuth->height());
+    shrinkCaptionToFit(*CheckAuth, CMail->x() - Frame5->x() - CheckAuth->x() - twipsToPixels(60, m_dpi));
 
     // Explicit groups: Qt's implicit one spans every option of the window,
     // frames included, and would let Tab reach only one of them.
@@ -674,8 +684,10 @@ void Form1::addProcess()
         return;
     }
     List1->insertItem(edit.index, m_list.list().at(edit.index));
-    LogData();
+    // Emptied before the write, whose pause keeps the window going: what is
+    // typed meanwhile is the next name, and stays.
     TextUrls->setText(QString());
+    LogData();
 }
 
 void Form1::removeProcess()
@@ -859,6 +871,9 @@ void Form1::minimizeToTray()
         showMinimized();
         return;
     }
+    // A window manager places a window mapped again as a new one, wherever
+    // it finds room; the user's place for it is asked for again on the way back.
+    m_trayPosition = pos();
     hide();
     IconTray();
 }
@@ -866,6 +881,12 @@ void Form1::minimizeToTray()
 void Form1::showFromTray()
 {
     clearIconicStartState(*this);
+    // Asked of the platform window itself: QWidget::move() to where the widget
+    // thinks it is already does nothing, and the window manager would go on
+    // placing the window as one whose position nobody chose.
+    if (const std::optional<QPoint> position = std::exchange(m_trayPosition, std::nullopt);
+        position && isHidden() && windowHandle())
+        windowHandle()->setFramePosition(*position);
     if (isMinimized())
         showNormal();
     else

@@ -286,6 +286,8 @@ private:
     QStringList m_startUpProblems;
     bool m_startingUp = false;
     QSystemTrayIcon* m_tray = nullptr;
+    // Where the window was when Minimize hid it into the tray.
+    std::optional<QPoint> m_trayPosition;
     qreal m_dpi = 96;
     bool m_settingsFailureShown = false;
     bool m_loadingSettings = false;

@@ -1,4 +1,5 @@
 #include "DataDirectory.h"
+#include "DisplayPlatform.h"
 #include "Form1.h"
 #include "MessageBox.h"
 #include "ProgramDirectory.h"
@@ -34,9 +35,10 @@ int main(int argc, char** argv)
         printProblem(QStringLiteral("cannot handle termination signals: %1").arg(*problem));
 
     // Topmost alerts need an X11 window manager's help; Wayland lets no client
-    // keep itself above the others, so run through XWayland unless the user chose.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM") && !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
-        qputenv("QT_QPA_PLATFORM", "xcb");
+    // keep itself above the others, so run through XWayland where there is one,
+    // unless the user chose.
+    if (const QByteArray platform = wardkeep::displayPlatform(); !platform.isEmpty())
+        qputenv("QT_QPA_PLATFORM", platform);
 
     // A session bus that takes connections and stalls at some step would hold
     // the start for 25 s or for ever, in our name request and in Qt's own

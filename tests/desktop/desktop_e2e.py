@@ -59,6 +59,8 @@ REFUSE_WATCH = 0.5
 NORMAL, ICONIC = 1, 3
 # WM_NORMAL_HINTS flags: a position the user or the program asked for.
 USPOSITION, PPOSITION = 1, 4
+# _NET_MOVERESIZE_WINDOW's flags: the gravity, which values are given, and who asks.
+NORTH_WEST, MOVE_X, MOVE_Y, FROM_PAGER = 1, 1 << 8, 1 << 9, 2 << 12
 
 _libc = ctypes.CDLL(None, use_errno=True)
 
@@ -447,6 +449,35 @@ class TrayTest(DesktopTest):
                 wait_for(f"a {name} click on the icon to show the window", lambda: desk.viewable(main))
                 desk.screenshot(f"back-after-{name}-click")
                 self.assertEqual(desk.geometry_on_root(main), placed, "the window came back elsewhere or resized")
+
+    def test_window_comes_back_from_the_tray_where_the_user_moved_it(self):
+        # A window manager places a window that is mapped again as it would a new
+        # one unless the window asks for its old place.
+        desk = self.desk
+        desk.start_window_manager()
+        desk.start_tray_host()
+        main = desk.start_sentrel()
+        wait_for("openbox to take the window on", lambda: desk.wm_state(main) == NORMAL)
+        frame = desk.top_level(main)
+        # Somewhere openbox's own placement would not pick, as a drag would leave it.
+        target = (333, 111)
+        desk.ask_root("_NET_MOVERESIZE_WINDOW", main, [NORTH_WEST | MOVE_X | MOVE_Y | FROM_PAGER, *target])
+        wait_for("openbox to move the window", lambda: desk.geometry_on_root(frame)[:2] == target)
+        moved = desk.geometry_on_root(frame)
+        desk.screenshot("moved")
+
+        for round_trip in range(2):
+            with self.subTest(round_trip=round_trip):
+                desk.click(main, *MINIMIZE)
+                wait_for("Minimize to hide the window", lambda: not desk.viewable(main))
+                icon = wait_for("the tray icon inside trayer", self.embedded_icon)
+                _, _, iw, ih = desk.geometry_on_root(icon)
+                desk.click(icon, iw // 2, ih // 2)
+                wait_for("a click on the icon to show the window", lambda: desk.viewable(main))
+                desk.screenshot(f"back-{round_trip}")
+                frame = desk.top_level(main)
+                wait_for(f"the window back at {moved}, not {desk.geometry_on_root(frame)}",
+                         lambda: desk.geometry_on_root(desk.top_level(main)) == moved)
 
     def embedded_icon(self):
         return self.desk.embedded_icon()

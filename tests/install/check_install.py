@@ -33,6 +33,7 @@ EXPECTED = {
     "lib/wardkeep/ding.wav": "wav",
     "lib/wardkeep/help.html": "html",
     "lib/wardkeep/examples.html": "html",
+    "lib/wardkeep/custom.html": "html",
     "bin/sentrel": "link",
     DESKTOP: "desktop",
     "share/icons/hicolor/16x16/apps/wardkeep.png": ("png", 16),
@@ -239,6 +240,11 @@ class DebianPackage(InstallCase, unittest.TestCase):
             self.assertIn(wanted, names)
         self.assertTrue(any(n.startswith("libsdl2") for n in names), names)
         self.assertFalse([n for n in names if n.endswith("-dev")], "build packages in Depends")
+
+    def test_recommends_the_wayland_plugin(self):
+        # Nothing links it, and a Wayland session without XWayland cannot start sentrel without it.
+        recommended = {choice.split("(")[0].strip() for choice in re.split(r"[,|]", self.field("Recommends"))}
+        self.assertIn("qt6-wayland", recommended)
 
     def test_lintian_finds_no_fault(self):
         # Errors and warnings both fail; the remaining notes (informational tags, not

@@ -3,6 +3,7 @@
 #include "PipeWatchdog.h"
 #include "UiTestSupport.h"
 
+#include <CaptionFit.h>
 #include <Form1.h>
 #include <TrayToolTip.h>
 #include <Twips.h>
@@ -112,7 +113,7 @@ void runAddEntryAsNobody(const TestHome& home, QProcess& child)
 // Puts the shipped pages into the program directory, as the build and the install do.
 void placePages(const TestHome& home)
 {
-    for (const char* page : {WARDKEEP_HELP_PAGE, WARDKEEP_EXAMPLES_PAGE}) {
+    for (const char* page : {WARDKEEP_HELP_PAGE, WARDKEEP_EXAMPLES_PAGE, WARDKEEP_CUSTOM_PAGE}) {
         QFile file(QDir(home.programDir()).filePath(QString::fromUtf8(page)));
         QVERIFY(file.open(QIODevice::WriteOnly));
         QVERIFY(file.write("<!DOCTYPE html><title>page</title>") > 0);
@@ -282,6 +283,55 @@ void Form1Test::windowLayoutAndTabOrder()
         if (other != form->CheckAutostart && !other->isWindow())
             QVERIFY2(!other->geometry().intersects(autostart), qPrintable(other->objectName()));
     }
+}
+
+void Form1Test::captionsEndBeforeTheNextControl()
+{
+    // A caption that runs into the control beside it is cut where that one is
+    // drawn ("Show Exampl", "Mail Server Requires Authenticatio" under Gmail).
+    TestHome home;
+    TestForm form(home);
+    const auto inWindow = [&](const QWidget* w) {
+        return QRect(w->mapTo(form.get(), QPoint(0, 0)), w->size());
+    };
+    QList<QWidget*> controls;
+    for (QWidget* w : form->findChildren<QWidget*>()) {
+        if (!qobject_cast<QGroupBox*>(w) && w->parentWidget() &&
+            !qobject_cast<QAbstractButton*>(w->parentWidget()) && w->objectName().size() > 0)
+            controls << w;
+    }
+    int checked = 0;
+    for (QAbstractButton* button : form->findChildren<QAbstractButton*>()) {
+        if (!qobject_cast<QCheckBox*>(button) && !qobject_cast<QRadioButton*>(button))
+            continue;
+        const QRect own = inWindow(button);
+        int visible = button->width();
+        QString limit;
+        for (QWidget* other : controls) {
+            const QRect theirs = inWindow(other);
+            if (other != button && theirs.intersects(own) && theirs.left() > own.left() &&
+                theirs.left() - own.left() < visible) {
+                visible = theirs.left() - own.left();
+                limit = other->objectName();
+            }
+        }
+        const int caption = QFontMetrics(button->font()).horizontalAdvance(button->text());
+        QVERIFY2(caption <= captionRoom(*button, visible),
+                 qPrintable(QStringLiteral("%1 (\"%2\", %3 pt) needs %4 px, has %5 before %6")
+                                .arg(button->objectName(), button->text())
+                                .arg(button->font().pointSizeF())
+                                .arg(caption)
+                                .arg(captionRoom(*button, visible))
+                                .arg(limit.isEmpty() ? QStringLiteral("its end") : limit)));
+        ++checked;
+    }
+    QCOMPARE(checked, 15);
+    // Fitted in place: neither they nor their neighbours moved.
+    QCOMPARE(form->OptionExamples->geometry(), QRect(px(120), px(480), px(1440 - 120), px(195)));
+    QCOMPARE(form->CheckAuth->geometry(), QRect(px(960), px(1800), px(3015), px(195)));
+    QCOMPARE(form->CMail->pos(), QPoint(px(7680), px(4080)));
+    QCOMPARE(form->OptionCommandLine->pos(), QPoint(px(1440), px(480)));
+    QCOMPARE(form->CheckAuth->parentWidget(), form->Frame5);
 }
 
 void Form1Test::tabEntersGroupsAtWhatTheProgramSelected()
@@ -565,6 +615,32 @@ void Form1Test::addAndRemoveWriteDataTxt()
     QCOMPARE(readBytes(dataTxt), QByteArray("\r\n\r\n"));
 }
 
+void Form1Test::typingDuringTheListWriteIsKept()
+{
+    // The write's pause runs the event loop: the user may already type the next
+    // name, and the emptying of the box after an add must not take it away.
+    TestHome home;
+    QLineEdit* nameBox = nullptr;
+    int pauses = 0;
+    TestForm form(home, {}, [&](Form1::Setup& setup) {
+        setup.listWait = [&nameBox, &pauses] {
+            ++pauses;
+            QTimer::singleShot(0, nameBox, [nameBox] { typeInto(nameBox, QStringLiteral("nginx")); });
+            WatchListWriter::eventLoopWait(std::chrono::milliseconds(200))();
+        };
+    });
+    nameBox = form->TextUrls;
+    form->TextUrls->setText(QStringLiteral("postgres"));
+    form->Command3->click();
+
+    QCOMPARE(pauses, 1);
+    QCOMPARE(form->TextUrls->text(), QStringLiteral("nginx"));
+    QCOMPARE(home.storedKeys().at(QStringLiteral("TextUrls")), QStringLiteral("nginx"));
+    QCOMPARE(form->List1->count(), 1);
+    QCOMPARE(readBytes(watchListPath(home.programDir())),
+             QByteArray("postgres - Not Found  - Exact Match \r\n\r\n\r\n"));
+}
+
 void Form1Test::listWriteFailureIsShown()
 {
     TestHome home;
@@ -717,7 +793,7 @@ void Form1Test::pagesAndMessages()
 
     // The shipped pages open from the program directory, wherever it was put.
     QStringList expected{pageUrl(home, WARDKEEP_HELP_PAGE), pageUrl(home, WARDKEEP_EXAMPLES_PAGE),
-                         QStringLiteral(WARDKEEP_CUSTOM_PAGE)};
+                         pageUrl(home, WARDKEEP_CUSTOM_PAGE)};
     expected.sort();
     QTRY_COMPARE(opener.opened(), expected);
     QCOMPARE(boxes.seen.size(), 3);

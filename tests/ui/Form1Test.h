@@ -14,6 +14,7 @@ public:
 private Q_SLOTS:
     void firstStartOnAnEmptyStore();
     void windowLayoutAndTabOrder();
+    void captionsEndBeforeTheNextControl();
     void tabEntersGroupsAtWhatTheProgramSelected();
     void storedValuesComeBack();
     void invalidStoredValuesKeepTheInitialOnes();
@@ -23,6 +24,7 @@ private Q_SLOTS:
     void mailSettingsOnlyOnSaveAndNeverThePassword();
     void addAndRemoveWriteDataTxt();
     void listWriteFailureIsShown();
+    void typingDuringTheListWriteIsKept();
     void watchListLoadsSorted();
     void pickingAProcessFillsTheNameBox();
     void showHideProcessesFollowsTheCaption();
