@@ -33,6 +33,18 @@ int makePrivatePath(const QByteArray& path)
     return errno;
 }
 
+QByteArray stateDirectory()
+{
+    QByteArray state = qgetenv("XDG_STATE_HOME");
+    if (!state.startsWith('/')) {
+        const QByteArray home = qgetenv("HOME");
+        if (!home.startsWith('/'))
+            return {};
+        state = home + "/.local/state";
+    }
+    return state + "/wardkeep";
+}
+
 bool isInstalledProgramDirectory(const QString& programDirectory)
 {
     const QString installed = QStringLiteral("/" WARDKEEP_INSTALL_PROGRAM_DIR);

@@ -32,4 +32,9 @@ WatchListLocation watchListDirectory(const QString& programDirectory);
 // look for themselves).
 int makePrivatePath(const QByteArray& path);
 
+// Our folder under the user's state folder, "$XDG_STATE_HOME/wardkeep" (by
+// default ~/.local/state/wardkeep), as bytes; empty when neither that nor
+// $HOME is an absolute path. Nothing is created.
+QByteArray stateDirectory();
+
 } // namespace wardkeep

@@ -106,14 +106,8 @@ HistoryFileWriter::HistoryFileWriter(QString path, qint64 bound) : m_path(std::m
 
 QString HistoryFileWriter::defaultPath()
 {
-    QByteArray state = qgetenv("XDG_STATE_HOME");
-    if (!state.startsWith('/')) {
-        const QByteArray home = qgetenv("HOME");
-        if (!home.startsWith('/'))
-            return QString();
-        state = home + "/.local/state";
-    }
-    return QFile::decodeName(state + "/wardkeep/history.log");
+    const QByteArray folder = stateDirectory();
+    return folder.isEmpty() ? QString() : QFile::decodeName(folder + "/history.log");
 }
 
 std::optional<QString> HistoryFileWriter::append(QByteArrayView line)

@@ -49,14 +49,9 @@ InstanceLock::Place InstanceLock::place()
     if (runtime.startsWith('/') && isPrivateFolder(runtime))
         return {shown(runtime + '/' + LockName), std::nullopt};
 
-    QByteArray state = qgetenv("XDG_STATE_HOME");
-    if (!state.startsWith('/')) {
-        const QByteArray home = qgetenv("HOME");
-        if (!home.startsWith('/'))
-            return {QString(), QStringLiteral("there is no home folder ($HOME) for the lock")};
-        state = home + "/.local/state";
-    }
-    const QByteArray folder = state + "/wardkeep";
+    const QByteArray folder = stateDirectory();
+    if (folder.isEmpty())
+        return {QString(), QStringLiteral("there is no home folder ($HOME) for the lock")};
     // Something other than a folder in its place is told below, by what it is.
     if (const int error = makePrivatePath(folder); error != 0 && error != ENOTDIR)
         return {QString(),
