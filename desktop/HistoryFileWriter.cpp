@@ -2,6 +2,7 @@
 
 #include "DataDirectory.h"
 
+#include <FileDescriptor.h>
 #include <SystemError.h>
 
 #include <QFile>
@@ -16,23 +17,6 @@
 namespace wardkeep {
 
 namespace {
-
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 // Read as well as written: a torn last line is looked for before each write.
 // Only a regular file of our own is written: a link could lead anywhere, and
@@ -122,7 +106,7 @@ std::optional<QString> HistoryFileWriter::append(QByteArrayView line)
                 .arg(QFile::decodeName(folder), errnoText(error));
     }
     QString problem;
-    auto fd = std::make_unique<Descriptor>(openForAppend(path, problem));
+    auto fd = std::make_unique<FileDescriptor>(openForAppend(path, problem));
     if (fd->get() < 0)
         return QStringLiteral("%1 cannot be written: %2").arg(m_path, problem);
     dropTornTail(fd->get());
@@ -132,7 +116,7 @@ std::optional<QString> HistoryFileWriter::append(QByteArrayView line)
     if (size > 0 && size + line.size() > m_bound) {
         const QByteArray rotated = QFile::encodeName(rotatedPath(m_path));
         if (::rename(path.constData(), rotated.constData()) == 0) {
-            fd = std::make_unique<Descriptor>(openForAppend(path, problem));
+            fd = std::make_unique<FileDescriptor>(openForAppend(path, problem));
             if (fd->get() < 0)
                 return QStringLiteral("%1 cannot be written: %2").arg(m_path, problem);
         } else {

@@ -1,5 +1,6 @@
 #include "RegularFileReader.h"
 
+#include <FileDescriptor.h>
 #include <SystemError.h>
 
 #include <QFile>
@@ -27,23 +28,6 @@ QString notRegularReason(mode_t mode)
     return QStringLiteral("it is not a regular file");
 }
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : m_fd(fd) {}
-    ~Descriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 } // namespace
 
 RegularFileReader::Result RegularFileReader::read(const QString& path, qint64 sizeLimit)
@@ -51,7 +35,7 @@ RegularFileReader::Result RegularFileReader::read(const QString& path, qint64 si
     Result result;
     const QByteArray name = QFile::encodeName(path);
     // Without O_NONBLOCK, opening a pipe waits for a writer that never comes.
-    const Descriptor fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    const FileDescriptor fd(::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     if (fd.get() < 0) {
         // A folder on the way that is missing, or is a file, leaves no file here
         // either: writing it is what fails, and is told then.

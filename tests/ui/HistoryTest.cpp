@@ -35,16 +35,6 @@ using namespace wardkeep;
 
 namespace {
 
-class SteppedClock : public Clock
-{
-public:
-    QDateTime now() const override { return m_now; }
-    void advance() { m_now = m_now.addSecs(60); }
-
-private:
-    QDateTime m_now{QDate(2026, 12, 17), QTime(21, 0, 0)};
-};
-
 const QRegularExpression IsoTime(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d[+-]\d\d:\d\d$)"));
 
 struct Line

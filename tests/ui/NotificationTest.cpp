@@ -33,16 +33,6 @@ const QString TestInterface = QStringLiteral("org.example.wardkeep.TestNotificat
 // Every call to the server has an end; a live one answers in milliseconds.
 constexpr int CallLimitMs = 5000;
 
-class SteppedClock : public Clock
-{
-public:
-    QDateTime now() const override { return m_now; }
-    void advance() { m_now = m_now.addSecs(60); }
-
-private:
-    QDateTime m_now{QDate(2026, 12, 17), QTime(21, 0, 0)};
-};
-
 // notification_server.py on this process's session bus (ctest runs the test
 // under a private one).
 class NotificationServer

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QMessageBox>
 #include <QObject>
 #include <QProcess>
@@ -8,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <Clock.h>
 #include <Form1.h>
 
 #include <functional>
@@ -102,4 +104,15 @@ private:
     QString m_name;
     QString m_path;
     QProcess m_process;
+};
+
+// A clock the test moves by hand, a minute at a time.
+class SteppedClock : public wardkeep::Clock
+{
+public:
+    QDateTime now() const override { return m_now; }
+    void advance() { m_now = m_now.addSecs(60); }
+
+private:
+    QDateTime m_now{QDate(2026, 12, 17), QTime(21, 0, 0)};
 };
