@@ -1,5 +1,7 @@
 #include "DesktopNotifier.h"
 
+#include <algorithm>
+
 #include "NotificationsDBus.h"
 
 #include <wardkeep_config.h>
@@ -136,6 +138,12 @@ void DesktopNotifier::closed(uint id)
         else
             ++it;
     }
+}
+
+bool DesktopNotifier::shows(uint id) const
+{
+    return id != 0 &&
+           std::any_of(m_told.begin(), m_told.end(), [id](const auto& told) { return told.second.id == id; });
 }
 
 } // namespace wardkeep

@@ -35,6 +35,10 @@ public:
     // entry: the lower-cased watch entry the text is about. Returns at once.
     void tell(const QString& entry, const QString& text, Urgency urgency);
 
+    // Whether one of our notifications with this id is on show, as far as
+    // the server has told us.
+    bool shows(uint id) const;
+
 Q_SIGNALS:
     // The user clicked one of our notifications: the main window should come back.
     void activated();

@@ -191,6 +191,8 @@ void NotificationTest::alertsReplaceTheEntrysNotificationAndTheAllClearFollows()
 
     // Once the user has closed it, the next one is a notification of its own.
     server.close(uint(id));
+    // The signal comes over the bus on its own time.
+    QTRY_VERIFY_WITH_TIMEOUT(!(*w.form)->alertDispatcher().notifier().shows(uint(id)), 10000);
     QVERIFY(w.process.start());
     w.tick();
     QTRY_COMPARE_WITH_TIMEOUT(server.calls().size(), 4, 10000);
@@ -220,6 +222,7 @@ void NotificationTest::clickOnTheNotificationBringsTheWindowBack()
 
     w.form->get()->hide();
     server.close(id);
+    QTRY_VERIFY_WITH_TIMEOUT(!(*w.form)->alertDispatcher().notifier().shows(id), 10000);
     server.invoke(id, QStringLiteral("default"));
     QVERIFY(!w.form->get()->isVisible());
     QCOMPARE(clicked.count(), 1);
