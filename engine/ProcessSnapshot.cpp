@@ -1,6 +1,7 @@
 #include "ProcessSnapshot.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 namespace wardkeep {
@@ -18,9 +19,156 @@ QString exeNameFromPath(const QString& path)
     return QStringView(path).sliced(start).toString().toLower();
 }
 
+namespace {
+
+// A name's sort key: its first eight bytes read as one big-endian number,
+// zero-padded, which decides nearly every comparison without a look at the
+// bytes. No name holds a zero byte, so a shorter name pads below any byte a
+// longer one has there.
+struct Key
+{
+    quint64 prefix;
+    const char* bytes;
+    quint32 length;
+    quint32 process;
+};
+
+constexpr quint32 PrefixBytes = 8;
+
+Key keyOf(const std::string& names, const RawProcessList::Process& process, quint32 index)
+{
+    const char* bytes = names.data() + process.nameStart;
+    quint64 prefix = 0;
+    for (quint32 i = 0; i < PrefixBytes; ++i)
+        prefix = (prefix << 8) | (i < process.nameLength ? static_cast<unsigned char>(bytes[i]) : 0u);
+    return {prefix, bytes, process.nameLength, index};
+}
+
+// The order of QStringView::compare on the same names, as long as they are
+// ASCII: byte order and UTF-16 code-unit order agree there.
+int compareNames(const Key& a, const Key& b)
+{
+    if (a.prefix != b.prefix)
+        return a.prefix < b.prefix ? -1 : 1;
+    if (a.length > PrefixBytes && b.length > PrefixBytes) {
+        if (const int byBytes = std::memcmp(a.bytes + PrefixBytes, b.bytes + PrefixBytes,
+                                            std::min(a.length, b.length) - PrefixBytes);
+            byBytes != 0)
+            return byBytes;
+    }
+    return a.length == b.length ? 0 : (a.length < b.length ? -1 : 1);
+}
+
+// Sorts an ASCII-only list as its bytes and makes one string per distinct
+// name, shared by every process of that name. The comparison answers as the
+// string one does, so std::sort leaves equal names in the same order too.
+void sortAsBytes(RawProcessList& raw, bool withCommandLines, QStringList& names, QList<qint64>* pids,
+                 QStringList* commandLines)
+{
+    const std::vector<RawProcessList::Process>& processes = raw.processes();
+    std::vector<Key> keys;
+    keys.reserve(processes.size());
+    for (size_t i = 0; i < processes.size(); ++i)
+        keys.push_back(keyOf(raw.names(), processes[i], quint32(i)));
+    QStringList& lines = raw.commandLines();
+    std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
+        if (const int byName = compareNames(a, b); byName != 0)
+            return byName < 0;
+        return withCommandLines && QStringView(lines[a.process]) < QStringView(lines[b.process]);
+    });
+    names.reserve(qsizetype(keys.size()));
+    if (pids != nullptr)
+        pids->reserve(qsizetype(keys.size()));
+    if (withCommandLines)
+        commandLines->reserve(qsizetype(keys.size()));
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const Key& key = keys[i];
+        if (i > 0 && compareNames(keys[i - 1], key) == 0)
+            names.append(names.constLast());
+        else
+            names.append(QString::fromLatin1(key.bytes, qsizetype(key.length)));
+        if (pids != nullptr)
+            pids->append(processes[key.process].pid);
+        if (withCommandLines)
+            commandLines->append(std::move(lines[key.process]));
+    }
+}
+
+// Each name lower-cased once, beside its place among the processes: the
+// sort moves these small pairs and never the command lines.
+struct Row
+{
+    QString name;
+    qsizetype process;
+};
+
+// The same code-unit order as the names alone, so both lists show the
+// programs in the same places; equal names by command line when asked.
+void sortRows(std::vector<Row>& rows, const QStringList* commandLines)
+{
+    std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
+        if (const int byName = QStringView(a.name).compare(QStringView(b.name)); byName != 0)
+            return byName < 0;
+        return commandLines != nullptr &&
+               QStringView((*commandLines)[a.process]) < QStringView((*commandLines)[b.process]);
+    });
+}
+
+// A list with a name outside ASCII: every name made a string and lowered
+// as QString::toLower does, then sorted as strings.
+void sortAsStrings(RawProcessList& raw, bool withCommandLines, QStringList& names, QList<qint64>* pids,
+                   QStringList* commandLines)
+{
+    const std::vector<RawProcessList::Process>& processes = raw.processes();
+    std::vector<Row> rows;
+    rows.reserve(processes.size());
+    for (size_t i = 0; i < processes.size(); ++i) {
+        const RawProcessList::Process& process = processes[i];
+        rows.push_back(
+            {QString::fromLocal8Bit(raw.names().data() + process.nameStart, qsizetype(process.nameLength))
+                 .toLower(),
+             qsizetype(i)});
+    }
+    QStringList& lines = raw.commandLines();
+    sortRows(rows, withCommandLines ? &lines : nullptr);
+    names.reserve(qsizetype(rows.size()));
+    if (pids != nullptr)
+        pids->reserve(qsizetype(rows.size()));
+    if (withCommandLines)
+        commandLines->reserve(qsizetype(rows.size()));
+    for (Row& row : rows) {
+        names.append(std::move(row.name));
+        if (pids != nullptr)
+            pids->append(processes[size_t(row.process)].pid);
+        if (withCommandLines)
+            commandLines->append(std::move(lines[row.process]));
+    }
+}
+
+void sortRaw(RawProcessList& raw, bool withCommandLines, QStringList& names, QList<qint64>* pids,
+             QStringList* commandLines)
+{
+    if (raw.asciiOnly())
+        sortAsBytes(raw, withCommandLines, names, pids, commandLines);
+    else
+        sortAsStrings(raw, withCommandLines, names, pids, commandLines);
+}
+
+} // namespace
+
 bool enumerateProcesses(ProcessSource& source, QStringList& processList)
 {
     processList.clear();
+    RawProcessList raw;
+    switch (source.snapshotRaw(raw, CommandLines::Skip)) {
+    case ProcessSource::RawSnapshot::Taken:
+        sortRaw(raw, false, processList, nullptr, nullptr);
+        return true;
+    case ProcessSource::RawSnapshot::Failed:
+        return false;
+    case ProcessSource::RawSnapshot::NotOffered:
+        break;
+    }
     QStringList names;
     if (!source.snapshot(names))
         return false;
@@ -42,16 +190,20 @@ bool enumerateProcesses(ProcessSource& source, CommandLines commandLines, Proces
     table.names.clear();
     table.commandLines.clear();
     table.pids.clear();
+    const bool withCommandLines = commandLines == CommandLines::Read;
+    RawProcessList raw;
+    switch (source.snapshotRaw(raw, commandLines)) {
+    case ProcessSource::RawSnapshot::Taken:
+        sortRaw(raw, withCommandLines, table.names, &table.pids, &table.commandLines);
+        return true;
+    case ProcessSource::RawSnapshot::Failed:
+        return false;
+    case ProcessSource::RawSnapshot::NotOffered:
+        break;
+    }
     QList<ProcessRecord> records;
     if (!source.snapshotRecords(records, commandLines))
         return false;
-    // Each name lower-cased once, beside its place in records: the sort moves
-    // these small pairs and never touches the records themselves.
-    struct Row
-    {
-        QString name;
-        qsizetype record;
-    };
     std::vector<Row> rows;
     rows.reserve(size_t(records.size()));
     for (qsizetype i = 0; i < records.size(); ++i) {
@@ -59,24 +211,22 @@ bool enumerateProcesses(ProcessSource& source, CommandLines commandLines, Proces
         if (!name.isEmpty())
             rows.push_back({std::move(name), i});
     }
-    // The same code-unit order as the names alone, so both lists show the
-    // programs in the same places.
-    const bool withCommandLines = commandLines == CommandLines::Read;
-    std::sort(rows.begin(), rows.end(), [&](const Row& a, const Row& b) {
-        if (const int byName = QStringView(a.name).compare(QStringView(b.name)); byName != 0)
-            return byName < 0;
-        return withCommandLines &&
-               QStringView(records[a.record].commandLine) < QStringView(records[b.record].commandLine);
-    });
+    QStringList lines;
+    if (withCommandLines) {
+        lines.reserve(records.size());
+        for (ProcessRecord& record : records)
+            lines.append(std::move(record.commandLine));
+    }
+    sortRows(rows, withCommandLines ? &lines : nullptr);
     table.names.reserve(qsizetype(rows.size()));
     table.pids.reserve(qsizetype(rows.size()));
     if (withCommandLines)
         table.commandLines.reserve(qsizetype(rows.size()));
     for (Row& row : rows) {
         table.names.append(std::move(row.name));
-        table.pids.append(records[row.record].pid);
+        table.pids.append(records[row.process].pid);
         if (withCommandLines)
-            table.commandLines.append(std::move(records[row.record].commandLine));
+            table.commandLines.append(std::move(lines[row.process]));
     }
     return true;
 }

@@ -13,4 +13,9 @@ bool ProcessSource::snapshotRecords(QList<ProcessRecord>& processes, CommandLine
     return true;
 }
 
+ProcessSource::RawSnapshot ProcessSource::snapshotRaw(RawProcessList&, CommandLines)
+{
+    return RawSnapshot::NotOffered;
+}
+
 } // namespace wardkeep

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "RawProcessList.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -41,6 +43,12 @@ public:
     // empty, which the check takes as "none readable", and one that cannot
     // tell process IDs leaves them at -1; this default does both.
     virtual bool snapshotRecords(QList<ProcessRecord>& processes, CommandLines commandLines);
+
+    // What snapshotRecords gives, as the bytes read, for a source that reads
+    // bytes: the snapshot then makes far fewer strings. A source that does
+    // not offers none, and the snapshot asks snapshot() or snapshotRecords().
+    enum class RawSnapshot { Taken, Failed, NotOffered };
+    virtual RawSnapshot snapshotRaw(RawProcessList& processes, CommandLines commandLines);
 };
 
 // The implementation for the system this program was built for.

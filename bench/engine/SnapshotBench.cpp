@@ -216,16 +216,21 @@ Crowd& crowd()
 }
 
 // Zero runs on the machine as it is; otherwise the crowd makes up the
-// difference to that many processes, counted once when it first starts.
+// difference to that many processes, counted each time the total changes.
 bool runWith(benchmark::State& state, int total)
 {
+    static int current = 0;
     if (total == 0) {
         crowd().resize(0);
+        current = 0;
         return true;
     }
-    if (crowd().size() > 0)
+    if (current == total)
         return true;
-    if (!crowd().resize(size_t(std::max(0, total - bareScan())))) {
+    current = total;
+    const int others = bareScan() - int(crowd().size());
+    if (!crowd().resize(size_t(std::max(0, total - others)))) {
+        current = 0;
         crowd().resize(0);
         state.SkipWithError("could not start the idle processes");
         return false;
@@ -387,6 +392,8 @@ BENCHMARK_CAPTURE(BM_BareProcScan, 2000_processes, 2000)->Unit(benchmark::kMicro
 BENCHMARK_CAPTURE(BM_SnapshotForPlainList, 2000_processes, 2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_SnapshotCommandLines, 2000_processes, 2000)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_BareProcScanWithCommandLines, 2000_processes, 2000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Snapshot, 10000_processes, 10000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_SnapshotCommandLines, 10000_processes, 10000)->Unit(benchmark::kMicrosecond);
 // The crowd is gone again from here on. The work is done in a child, so
 // only the time on the wall says what it costs.
 BENCHMARK(BM_PgrepExact)->UseRealTime()->Unit(benchmark::kMicrosecond);

@@ -188,6 +188,50 @@ bool ProcProcessSource::snapshotRecords(QList<ProcessRecord>& processes, Command
     return true;
 }
 
+ProcessSource::RawSnapshot ProcProcessSource::snapshotRaw(RawProcessList& processes,
+                                                          CommandLines commandLines)
+{
+    DIR* dir = ::opendir(QFile::encodeName(m_procRoot).constData());
+    if (dir == nullptr)
+        return RawSnapshot::Failed;
+    const int procFd = ::dirfd(dir);
+    const bool readCommandLines = commandLines == CommandLines::Read;
+
+    // The same reads as snapshotRecords(), but a name goes into the list as
+    // the bytes read: no string is made for it here.
+    char link[NAME_MAX + 16];
+    char target[PATH_MAX];
+    char arguments[CommandLineBytes];
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isPid(entry->d_name))
+            continue;
+        std::snprintf(link, sizeof link, "%s/exe", entry->d_name);
+        ssize_t length = ::readlinkat(procFd, link, target, sizeof target);
+        const bool linkRead = length > 0;
+        if (!linkRead && errno != EACCES && errno != EPERM)
+            continue;
+        const qint64 pid = std::strtoll(entry->d_name, nullptr, 10);
+        if (linkRead)
+            dropDeletedSuffix(target, length);
+        if (!readCommandLines) {
+            if (linkRead) {
+                processes.append(target, size_t(length), pid);
+            } else {
+                const size_t read = readCommandLine(procFd, entry->d_name, arguments);
+                processes.append(arguments, ::strnlen(arguments, read), pid);
+            }
+            continue;
+        }
+        const size_t read = readCommandLine(procFd, entry->d_name, arguments);
+        const bool named = linkRead ? processes.append(target, size_t(length), pid)
+                                    : processes.append(arguments, ::strnlen(arguments, read), pid);
+        if (named)
+            processes.appendCommandLine(joinedArguments(arguments, read));
+    }
+    ::closedir(dir);
+    return RawSnapshot::Taken;
+}
+
 ProcessSource& systemProcessSource()
 {
     static ProcProcessSource source;

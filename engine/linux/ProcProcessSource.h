@@ -17,6 +17,7 @@ public:
 
     bool snapshot(QStringList& names) override;
     bool snapshotRecords(QList<ProcessRecord>& processes, CommandLines commandLines) override;
+    RawSnapshot snapshotRaw(RawProcessList& processes, CommandLines commandLines) override;
 
 private:
     QString m_procRoot;

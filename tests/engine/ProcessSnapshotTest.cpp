@@ -6,11 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <algorithm>
+#include <random>
 #include <unistd.h>
 
 using namespace wardkeep;
@@ -200,5 +204,104 @@ TEST(ProcessSnapshot, NamesAnotherUsersProcessByItsCommandLine)
             QString::fromLocal8Bit(child.readAllStandardOutput()).split(u'\n', Qt::SkipEmptyParts);
         EXPECT_EQ(names.count(probes.name().toLower()), 1) << mode.toStdString();
         EXPECT_TRUE(std::is_sorted(names.cbegin(), names.cend())) << mode.toStdString();
+    }
+}
+
+namespace {
+
+// A /proc of our own: one directory per process with its exe link and its
+// command line, so every byte of a name is ours to choose.
+class FakeProc
+{
+public:
+    bool isValid() const { return m_dir.isValid(); }
+    QString path() const { return m_dir.path(); }
+
+    // A null target leaves the exe link out, as for a kernel thread.
+    bool add(int pid, const QByteArray& target, const QByteArray& commandLine)
+    {
+        const QString dir = m_dir.filePath(QString::number(pid));
+        if (!QDir().mkpath(dir))
+            return false;
+        if (!target.isNull() &&
+            ::symlink(target.constData(), QFile::encodeName(dir + "/exe").constData()) != 0)
+            return false;
+        QFile file(dir + "/cmdline");
+        return file.open(QIODevice::WriteOnly) && file.write(commandLine) == commandLine.size();
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
+
+// The same /proc offered only as strings, the way any other source is read.
+class StringsOnly : public ProcessSource
+{
+public:
+    explicit StringsOnly(ProcessSource& source) : m_source(source) {}
+    bool snapshot(QStringList& names) override { return m_source.snapshot(names); }
+    bool snapshotRecords(QList<ProcessRecord>& processes, CommandLines commandLines) override
+    {
+        return m_source.snapshotRecords(processes, commandLines);
+    }
+
+private:
+    ProcessSource& m_source;
+};
+
+} // namespace
+
+// The /proc source hands its names over as bytes, lowered and sorted as
+// bytes; every list must still come out exactly as the strings give it:
+// the same names in the same order, each with its own process ID and command
+// line, equal names and equal command lines in the same order too. The names
+// cover what could set the two apart: letter case, "\" separators, a
+// replaced program, shared prefixes longer than eight bytes, names empty
+// after their last separator and, in the second round, letters outside ASCII
+// and bytes that are no UTF-8.
+TEST(ProcessSnapshot, NamesReadAsBytesComeOutAsStringsGiveThem)
+{
+    const QList<QByteArray> ascii = {
+        "/usr/bin/Zeta",      "/opt/A\\B\\Tool.EXE", "/usr/bin/tool.exe (deleted)",
+        "/usr/bin/alpha",     "/usr/bin/ALPHA",      "/srv/longprefix-b",
+        "/srv/LongPrefix-a",  "/srv/longprefix",     "/srv/longprefi",
+        "/x/trailing/",       "relative\\",          "/usr/lib/z",
+        "/usr/lib/a-b_c.d~e", "/usr/lib/a"};
+    const QList<QByteArray> beyondAscii = {"/opt/\xc3\x89mile",      "/opt/\xc3\xa9mile",
+                                           "/opt/\xff\xfename",      "/opt/\xe2\x84\xaa",
+                                           "/opt/\xf0\x9f\x98\x80x", "/opt/\xef\xbc\xa1"};
+    const QList<QByteArray> commandLines = {QByteArray("run\0--b\0", 9), QByteArray("run\0--a\0", 9),
+                                            QByteArray("run\0--B\0", 9), QByteArray(), QByteArray("x\nY", 3)};
+    for (const bool withBeyondAscii : {false, true}) {
+        FakeProc proc;
+        ASSERT_TRUE(proc.isValid());
+        std::mt19937 random(7);
+        QList<QByteArray> targets = ascii;
+        if (withBeyondAscii)
+            targets += beyondAscii;
+        for (int pid = 1; pid <= 300; ++pid) {
+            const QByteArray target = pid % 37 == 0 ? QByteArray() : targets[random() % targets.size()];
+            ASSERT_TRUE(proc.add(pid, target, commandLines[random() % commandLines.size()]));
+        }
+        ProcProcessSource bytes(proc.path());
+        StringsOnly strings(bytes);
+
+        QStringList fromBytes;
+        QStringList fromStrings;
+        ASSERT_TRUE(enumerateProcesses(bytes, fromBytes));
+        ASSERT_TRUE(enumerateProcesses(strings, fromStrings));
+        EXPECT_EQ(fromBytes, fromStrings);
+        EXPECT_GT(fromBytes.size(), 200);
+
+        for (const CommandLines kind : {CommandLines::Skip, CommandLines::Read}) {
+            ProcessTable byBytes;
+            ProcessTable byStrings;
+            ASSERT_TRUE(enumerateProcesses(bytes, kind, byBytes));
+            ASSERT_TRUE(enumerateProcesses(strings, kind, byStrings));
+            EXPECT_EQ(byBytes.names, byStrings.names);
+            EXPECT_EQ(byBytes.pids, byStrings.pids);
+            EXPECT_EQ(byBytes.commandLines, byStrings.commandLines);
+            EXPECT_EQ(byBytes.names, fromStrings);
+        }
     }
 }
