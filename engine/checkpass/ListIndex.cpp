@@ -1,0 +1,60 @@
+#include "ListIndex.h"
+
+#include <algorithm>
+#include <utility>
+
+namespace wardkeep::checkpass {
+
+namespace {
+
+thread_local ListIndex lastList;
+
+} // namespace
+
+bool ListIndex::usesCommandLines()
+{
+    if (!commandLines) {
+        commandLines = std::any_of(entries.cbegin(), entries.cend(), [](const QString& entry) {
+            const EntryFields fields = entryFields(entry);
+            return fields.count >= 3 && entryMode(fields.field[2]) == EntryMode::CommandLine;
+        });
+    }
+    return *commandLines;
+}
+
+EntryAutomaton* ListIndex::commandLineAutomaton()
+{
+    if (!automatonTried) {
+        automatonTried = true;
+        std::vector<std::pair<qsizetype, QString>> names;
+        QString buffer;
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            // Read as the pass reads it, so each entry's name is the one
+            // the pass would look for.
+            const EntryFields fields = entryFields(entries.at(i));
+            if (fields.count >= 3 && entryMode(fields.field[2]) == EntryMode::CommandLine) {
+                const QStringView name = lowerCased(fields.field[0], buffer);
+                if (!name.isEmpty())
+                    names.emplace_back(i, name.toString());
+            }
+        }
+        automatonBuilt = automaton.build(names, entries.size());
+    }
+    return automatonBuilt ? &automaton : nullptr;
+}
+
+ListIndex& listIndexFor(const QStringList& entries)
+{
+    if (!lastList.holds(entries)) {
+        lastList = ListIndex();
+        lastList.entries = entries;
+    }
+    return lastList;
+}
+
+void forgetListIndex()
+{
+    lastList = ListIndex();
+}
+
+} // namespace wardkeep::checkpass
