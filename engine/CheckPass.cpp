@@ -3,10 +3,12 @@
 // cannot be read. The walk below is all of it; the rest lives beside it, one
 // role a file, under checkpass/:
 //   EntryReading   an entry's fields, condition, mode and lower-cased name
-//   ListIndex      what is kept of the last list across checks (each entry
-//                  as read, the Command Line automaton)
+//   ListIndex      what is kept of the last list across checks: each entry
+//                  as read, and lookups over its names (ExactEntryNames, an
+//                  EntryAutomaton for partial names, one for Command Line)
 //   ProcessNames   Exact Match and partial names: walked, then looked up in a
-//                  NameSet or a SuffixIndex once walking stops paying
+//                  NameSet or a SuffixIndex once walking stops paying, and at
+//                  later checks of the list in what the list keeps
 //   CommandLineSearch and EntryAutomaton   the same for Command Line entries
 //   TextMatch      the comparisons themselves, shared with the preview
 //   ProcessMatches notFoundMatches and processesMatching for the window
@@ -27,11 +29,11 @@ using namespace checkpass;
 CheckOutcome detail::evaluateWatchList(const QStringList& entries, const ProcessTable& table,
                                        LookupSwitch lookupSwitch)
 {
-    ProcessNames processes(table.names, lookupSwitch);
-    CommandLineSearch commandLines(table, entries, lookupSwitch.commandLineAfter);
     // The entries are read once per list: a list checked again is only
     // looked up.
     ListIndex& index = listIndexFor(entries);
+    ProcessNames processes(table.names, index, lookupSwitch);
+    CommandLineSearch commandLines(table, entries, lookupSwitch.commandLineAfter);
     CheckOutcome outcome;
     // Each entry's text lives in an allocation of its own, in no order the
     // list keeps: over a long list, waiting for those reads is most of the
@@ -61,16 +63,15 @@ CheckOutcome detail::evaluateWatchList(const QStringList& entries, const Process
         if (!processes.isEmpty()) {
             if (read.kind == ReadEntry::Kind::NoMode)
                 return stop("match mode");
-            const QStringView name = index.nameOf(read, i);
             switch (read.mode) {
             case EntryMode::Exact:
-                running = processes.hasName(name);
+                running = processes.hasName(read, i);
                 break;
             case EntryMode::Contains:
-                running = processes.occursInSomeName(name);
+                running = processes.occursInSomeName(read, i);
                 break;
             case EntryMode::CommandLine:
-                running = commandLines.occursInSomeCommandLine(name, i);
+                running = commandLines.occursInSomeCommandLine(read, i);
                 break;
             }
         }

@@ -5,7 +5,7 @@
 
 namespace wardkeep::checkpass {
 
-bool CommandLineSearch::occursInSomeCommandLine(QStringView part, qsizetype entry)
+bool CommandLineSearch::occursInSomeCommandLine(const ReadEntry& read, qsizetype entry)
 {
     if (!m_switch.built && scanIsDue()) {
         m_automaton = listIndexFor(m_entries).commandLineAutomaton();
@@ -20,6 +20,7 @@ bool CommandLineSearch::occursInSomeCommandLine(QStringView part, qsizetype entr
         if (const int occurred = m_automaton->occurred(entry); occurred >= 0)
             return occurred == 1;
     }
+    const QStringView part = listIndexFor(m_entries).nameOf(read, entry);
     if (!m_textsMade)
         makeTexts();
     qint64 walked = 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "EntryAutomaton.h"
+#include "EntryReading.h"
 #include "ProcessSnapshot.h"
 #include "WalkSwitch.h"
 
@@ -24,8 +25,8 @@ public:
     {
     }
 
-    // For the name of the entry at that place in the list.
-    bool occursInSomeCommandLine(QStringView part, qsizetype entry);
+    // For the entry at that place in the list, as read.
+    bool occursInSomeCommandLine(const ReadEntry& read, qsizetype entry);
 
 private:
     // Relative to looking at one character while walking, as in ProcessNames;

@@ -1,9 +1,10 @@
-// Every Command Line entry's name in one automaton (Aho-Corasick), so that a
-// single walk through a command line tells which names occur in it. The
-// names change only with the list and are built into the automaton once;
-// the command lines change with the processes, and most processes outlive
-// many checks: what each command line holds is kept from one check to the
-// next, so a check walks through only the command lines it has not seen.
+// The names of a list's entries of one mode (Command Line, or partial) in one
+// automaton (Aho-Corasick), so that a single walk through a command line or a
+// process name tells which names occur in it. The names change only with the
+// list and are built into the automaton once; the texts change with the
+// processes, and most processes outlive many checks: what each text holds is
+// kept from one check to the next, so a check walks through only the texts
+// it has not seen.
 //
 // Each character is replaced by its rank among those the names use (0 for
 // any other, which no name can continue through), and every state keeps its
@@ -23,7 +24,7 @@ namespace wardkeep::checkpass {
 class EntryAutomaton
 {
 public:
-    // The names of the list's Command Line entries, by place in the list.
+    // The names of the list's entries of one mode, by place in the list.
     // False when the names would need a table too large to keep; the pass
     // then walks the command lines for each entry.
     bool build(const std::vector<std::pair<qsizetype, QString>>& names, qsizetype entryCount);

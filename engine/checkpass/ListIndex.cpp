@@ -26,21 +26,44 @@ EntryAutomaton* ListIndex::commandLineAutomaton()
 {
     if (!automatonTried) {
         automatonTried = true;
-        std::vector<std::pair<qsizetype, QString>> names;
-        QString buffer;
-        for (qsizetype i = 0; i < entries.size(); ++i) {
-            // Read as the pass reads it, so each entry's name is the one
-            // the pass would look for.
-            const EntryFields fields = entryFields(entries.at(i));
-            if (fields.count >= 3 && entryMode(fields.field[2]) == EntryMode::CommandLine) {
-                const QStringView name = lowerCased(fields.field[0], buffer);
-                if (!name.isEmpty())
-                    names.emplace_back(i, name.toString());
-            }
-        }
-        automatonBuilt = automaton.build(names, entries.size());
+        automatonBuilt = buildAutomaton(automaton, EntryMode::CommandLine);
     }
     return automatonBuilt ? &automaton : nullptr;
+}
+
+EntryAutomaton* ListIndex::partialNameAutomaton()
+{
+    if (!partAutomatonTried) {
+        partAutomatonTried = true;
+        partAutomatonBuilt = buildAutomaton(partAutomaton, EntryMode::Contains);
+    }
+    return partAutomatonBuilt ? &partAutomaton : nullptr;
+}
+
+ExactEntryNames& ListIndex::exactEntryNames()
+{
+    if (!exactNamesBuilt) {
+        exactNamesBuilt = true;
+        exactNames.build(*this);
+    }
+    return exactNames;
+}
+
+bool ListIndex::buildAutomaton(EntryAutomaton& built, EntryMode mode)
+{
+    std::vector<std::pair<qsizetype, QString>> names;
+    QString buffer;
+    for (qsizetype i = 0; i < entries.size(); ++i) {
+        // Read as the pass reads it, so each entry's name is the one the
+        // pass would look for.
+        const EntryFields fields = entryFields(entries.at(i));
+        if (fields.count >= 3 && entryMode(fields.field[2]) == mode) {
+            const QStringView name = lowerCased(fields.field[0], buffer);
+            if (!name.isEmpty())
+                names.emplace_back(i, name.toString());
+        }
+    }
+    return built.build(names, entries.size());
 }
 
 ListIndex& listIndexFor(const QStringList& entries)

@@ -1,12 +1,14 @@
 // What the check pass keeps of the last list it checked, from one check to
 // the next: each entry as read, whether the list needs command lines, and
-// the automaton over its Command Line entries' names. Holding a copy of the
+// the lookups over its entries' names (a table of the Exact Match names, an
+// automaton over the partial names, one over the Command Line names). Holding a copy of the
 // list keeps its data shared with the caller's: any change there detaches
 // the caller's copy first, so the same data means the same list.
 #pragma once
 
 #include "EntryAutomaton.h"
 #include "EntryReading.h"
+#include "ExactEntryNames.h"
 
 #include <QString>
 #include <QStringList>
@@ -28,6 +30,21 @@ struct ListIndex
     bool automatonTried = false;
     bool automatonBuilt = false;
     EntryAutomaton automaton;
+
+    // Set once a pass over this list found walking the names no longer paid
+    // for Exact Match or partial entries: the checks after it look the
+    // entries' names up in what the list keeps for them.
+    // The same once the walks of this list's checks add up to what one
+    // lookup costs.
+    bool exactLookupWanted = false;
+    bool partLookupWanted = false;
+    qint64 exactWalked = 0;
+    qint64 partWalked = 0;
+    bool exactNamesBuilt = false;
+    ExactEntryNames exactNames;
+    bool partAutomatonTried = false;
+    bool partAutomatonBuilt = false;
+    EntryAutomaton partAutomaton;
 
     // Each entry read once per list, as far as passes have come.
     std::vector<ReadEntry> read;
@@ -58,6 +75,13 @@ struct ListIndex
 
     // Null when no automaton can hold the names.
     EntryAutomaton* commandLineAutomaton();
+    EntryAutomaton* partialNameAutomaton();
+
+    ExactEntryNames& exactEntryNames();
+
+private:
+    // Over the names of every entry of that mode, read as the pass reads them.
+    bool buildAutomaton(EntryAutomaton& built, EntryMode mode);
 };
 
 // The index of this list, kept per thread: a list other than the last one
