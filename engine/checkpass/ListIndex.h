@@ -50,6 +50,8 @@ struct ListIndex
     std::vector<ReadEntry> read;
     std::vector<QString> loweredNames;
 
+    // Room for the whole list is taken at once, so an entry handed out stays
+    // where it is while lookups built in the middle of a pass read the rest.
     const ReadEntry& readEntry(qsizetype i)
     {
         if (read.empty())
