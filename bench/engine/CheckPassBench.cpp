@@ -14,8 +14,11 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <utility>
+#include <vector>
 
 #include <benchmark/benchmark.h>
 
@@ -236,6 +239,46 @@ void BM_CheckPassCommandLinesNewList(benchmark::State& state)
     });
 }
 
+// The figure above at its longest list, beside a floor timed in the same
+// iterations, in turn with it: a walk of the same list that reads each
+// entry's length and first character and nothing else, the least any pass
+// over the list could do. The time is the pass's; floor_ms and ratio are
+// medians over the iterations.
+void BM_CheckPassCommandLinesBesideFloor(benchmark::State& state)
+{
+    const CommandLineFixture f = makeCommandLineFixture(int(state.range(0)));
+    detail::forgetListIndex();
+    using Clock = std::chrono::steady_clock;
+    std::vector<double> passes;
+    std::vector<double> floors;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        CheckOutcome outcome = evaluateWatchList(f.entries, f.processes);
+        const auto passed = Clock::now();
+        qsizetype seen = 0;
+        for (const QString& entry : f.entries)
+            seen += entry.size() + (entry.isEmpty() ? 0 : entry.front().unicode());
+        benchmark::DoNotOptimize(seen);
+        const auto walked = Clock::now();
+        if (outcome.entryIndex != f.entries.size() - 1)
+            state.SkipWithError("the last entry should win");
+        benchmark::DoNotOptimize(outcome);
+        const double pass = std::chrono::duration<double>(passed - start).count();
+        passes.push_back(pass);
+        floors.push_back(std::chrono::duration<double>(walked - passed).count());
+        state.SetIterationTime(pass);
+    }
+    const auto median = [](std::vector<double> values) {
+        std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+        return values[values.size() / 2];
+    };
+    if (passes.empty())
+        return;
+    state.counters["pass_ms"] = median(passes) * 1e3;
+    state.counters["floor_ms"] = median(floors) * 1e3;
+    state.counters["ratio"] = median(passes) / median(floors);
+}
+
 void BM_PlainWalkCommandLines(benchmark::State& state)
 {
     runCommandLinePass(state, [](const QStringList& e, const ProcessTable& p) { return plainWalk(e, p); });
@@ -289,6 +332,7 @@ BENCHMARK(BM_CheckPassCommandLines)->Apply(entryCounts);
 BENCHMARK(BM_CheckPassCommandLinesNewList)->Apply(entryCounts);
 BENCHMARK(BM_CheckPassCommandLinesWalkOnly)->Apply(entryCounts);
 BENCHMARK(BM_CheckPassCommandLinesScanOnly)->Apply(entryCounts);
+BENCHMARK(BM_CheckPassCommandLinesBesideFloor)->Arg(30000)->UseManualTime()->Unit(benchmark::kMillisecond);
 // Seconds a pass at the longest lists: one pass is enough to tell.
 BENCHMARK(BM_PlainWalkCommandLines)->Apply(entryCounts)->Iterations(1);
 BENCHMARK(BM_PreviewMarking)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);

@@ -1,0 +1,73 @@
+#include "CommandLineSearch.h"
+
+#include "ListIndex.h"
+#include "TextMatch.h"
+
+namespace wardkeep::checkpass {
+
+bool CommandLineSearch::occursInSomeCommandLine(const ReadEntry& read, qsizetype entry)
+{
+    if (!m_switch.built && scanIsDue()) {
+        m_automaton = listIndexFor(m_entries).commandLineAutomaton();
+        if (m_automaton) {
+            m_automaton->scan(m_processes);
+            m_switch.built = true;
+        } else {
+            m_switch.never();
+        }
+    }
+    if (m_switch.built) {
+        if (const int occurred = m_automaton->occurred(entry); occurred >= 0)
+            return occurred == 1;
+    }
+    const QStringView part = listIndexFor(m_entries).nameOf(read, entry);
+    if (!m_textsMade)
+        makeTexts();
+    qint64 walked = 0;
+    bool found = false;
+    for (const QString& text : m_texts) {
+        walked += text.size() + WalkPerText;
+        if (partHit(text, part)) {
+            found = true;
+            break;
+        }
+    }
+    m_switch.spend(walked);
+    if (!m_switch.pinned)
+        listIndexFor(m_entries).commandLinesWalked += walked;
+    return found;
+}
+
+bool CommandLineSearch::scanIsDue()
+{
+    if (m_switch.pinned)
+        return m_switch.due([] { return 0; });
+    // A list checked before has its automaton, which knows most command
+    // lines from the last check: looking them up costs less than a walk.
+    const ListIndex& index = listIndexFor(m_entries);
+    if (index.automatonBuilt && index.automaton.hasScanned())
+        return true;
+    // The walks of earlier checks of the same list count too: a short
+    // list walks the same command lines at every check, while a scan
+    // pays for most of them once.
+    if (m_scanCost < 0) {
+        qint64 chars = 0;
+        for (qsizetype i = 0; i < m_processes.names.size(); ++i) {
+            chars += i < m_processes.commandLines.size() && !m_processes.commandLines[i].isEmpty()
+                         ? m_processes.commandLines[i].size()
+                         : m_processes.names[i].size();
+        }
+        m_scanCost = ScanPerChar * chars;
+    }
+    return index.commandLinesWalked >= m_scanCost;
+}
+
+void CommandLineSearch::makeTexts()
+{
+    m_textsMade = true;
+    m_texts.reserve(size_t(m_processes.names.size()));
+    for (qsizetype i = 0; i < m_processes.names.size(); ++i)
+        m_texts.push_back(commandLineText(m_processes, i));
+}
+
+} // namespace wardkeep::checkpass

@@ -1,0 +1,49 @@
+// The question a Command Line entry asks: does its name occur in some
+// process's command line. Walking the command lines answers the first few
+// entries; once walking has spent what one scan with the list's automaton
+// costs, the scan answers the rest.
+#pragma once
+
+#include "EntryAutomaton.h"
+#include "EntryReading.h"
+#include "ProcessSnapshot.h"
+#include "WalkSwitch.h"
+
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+#include <vector>
+
+namespace wardkeep::checkpass {
+
+class CommandLineSearch
+{
+public:
+    CommandLineSearch(const ProcessTable& processes, const QStringList& entries, int afterEntries)
+        : m_processes(processes), m_entries(entries), m_switch(afterEntries)
+    {
+    }
+
+    // For the entry at that place in the list, as read.
+    bool occursInSomeCommandLine(const ReadEntry& read, qsizetype entry);
+
+private:
+    // Relative to looking at one character while walking, as in ProcessNames;
+    // BM_CheckPassCommandLines* in engine_bench show where the scan pays.
+    static constexpr qint64 WalkPerText = 2;
+    static constexpr qint64 ScanPerChar = 4;
+
+    bool scanIsDue();
+    void makeTexts();
+
+    const ProcessTable& m_processes;
+    const QStringList& m_entries;
+    WalkSwitch m_switch;
+    bool m_textsMade = false;
+    std::vector<QString> m_texts;
+    qint64 m_scanCost = -1;
+    EntryAutomaton* m_automaton = nullptr;
+};
+
+} // namespace wardkeep::checkpass
