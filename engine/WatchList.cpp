@@ -43,9 +43,15 @@ void WatchList::assign(const QStringList& entries)
 {
     // A stable sort keeps entries equal but for case in their given order,
     // exactly where inserting them one by one would have put them.
+    const auto before = [this](const QString& a, const QString& b) { return compare(a, b) < 0; };
     m_entries = entries;
-    std::stable_sort(m_entries.begin(), m_entries.end(),
-                     [this](const QString& a, const QString& b) { return compare(a, b) < 0; });
+    // A list this program wrote is in order already: one look at each
+    // neighbouring pair tells so, where the sort would compare each entry
+    // some fifteen times in a full list. The stable sort would leave such a
+    // list exactly as it is.
+    if (std::is_sorted(m_entries.cbegin(), m_entries.cend(), before))
+        return;
+    std::stable_sort(m_entries.begin(), m_entries.end(), before);
 }
 
 QString listFullMessage()

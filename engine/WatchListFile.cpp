@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <variant>
 
 namespace wardkeep {
@@ -56,6 +57,12 @@ QString fromWindows1252(QByteArrayView bytes)
 
 QString decodeLine(QByteArrayView bytes)
 {
+    // Plain ASCII, what nearly every line is, reads the same in UTF-8 and in
+    // Windows-1252; telling so is a quick loop where the decoder is not.
+    const bool ascii =
+        std::all_of(bytes.begin(), bytes.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii)
+        return QString::fromLatin1(bytes);
     // Stateless: a sequence cut short at the end of the line is an error, not
     // bytes held back for a next call that never comes. A byte order mark is
     // kept as a character, so writing the entry back gives the same bytes.

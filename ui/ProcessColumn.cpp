@@ -2,11 +2,13 @@
 
 #include <CheckPass.h>
 
+#include <QAbstractItemModel>
 #include <QBrush>
 #include <QColor>
 #include <QFont>
 #include <QLabel>
 #include <QListWidget>
+#include <QSignalBlocker>
 
 #include <utility>
 
@@ -19,14 +21,22 @@ namespace {
 const QColor MarkBackground(255, 224, 138);
 const QColor MarkText(0, 0, 0);
 
-void setMarked(QListWidgetItem* item, bool marked)
+// How a marked row looks, made once for all the rows a keystroke changes.
+struct MarkLook
+{
+    explicit MarkLook(const QListWidget* list) : font(list->font()) { font.setBold(true); }
+
+    QFont font;
+    QBrush background{MarkBackground};
+    QBrush text{MarkText};
+};
+
+void setMarked(QListWidgetItem* item, bool marked, const MarkLook& look)
 {
     if (marked) {
-        QFont bold = item->listWidget()->font();
-        bold.setBold(true);
-        item->setData(Qt::FontRole, bold);
-        item->setData(Qt::BackgroundRole, QBrush(MarkBackground));
-        item->setData(Qt::ForegroundRole, QBrush(MarkText));
+        item->setData(Qt::FontRole, look.font);
+        item->setData(Qt::BackgroundRole, look.background);
+        item->setData(Qt::ForegroundRole, look.text);
     } else {
         item->setData(Qt::FontRole, QVariant());
         item->setData(Qt::BackgroundRole, QVariant());
@@ -45,6 +55,8 @@ void ProcessColumn::setProcesses(ProcessTable processes)
 {
     m_processes = std::move(processes);
     m_hasProcesses = true;
+    m_lowered = {};
+    m_hasLowered = false;
     fill();
     mark();
 }
@@ -111,24 +123,60 @@ void ProcessColumn::fill()
     m_marked.assign(std::size_t(shown.size()), false);
 }
 
+const ProcessTable& ProcessColumn::compared()
+{
+    // Names come lower-cased already; only command lines need it. A lowered
+    // line lowers to itself, so the match finds exactly what it finds in the
+    // lines as read.
+    if (m_mode != MatchMode::CommandLine || !m_processes.hasCommandLines())
+        return m_processes;
+    if (!m_hasLowered) {
+        m_lowered.names = m_processes.names;
+        m_lowered.pids = m_processes.pids;
+        m_lowered.commandLines.reserve(m_processes.commandLines.size());
+        for (const QString& line : std::as_const(m_processes.commandLines))
+            m_lowered.commandLines.append(line.toLower());
+        m_hasLowered = true;
+    }
+    return m_lowered;
+}
+
 void ProcessColumn::mark()
 {
     std::vector<bool> wanted(m_marked.size(), false);
     // Blanks alone make no entry: there is nothing to preview.
     const bool previewing = m_hasProcesses && hasNonSpace(m_name);
     if (previewing) {
-        const QList<int> rows = processesMatching(m_name, m_mode, m_processes);
+        const QList<int> rows = processesMatching(m_name, m_mode, compared());
         for (int row : rows)
             wanted[std::size_t(row)] = true;
         m_label->setText(m_problem ? *m_problem : matchCountText(rows.size()));
     } else {
         m_label->setText(m_problem ? *m_problem : m_caption);
     }
-    for (std::size_t row = 0; row < wanted.size(); ++row) {
-        if (wanted[row] != m_marked[row])
-            setMarked(m_list->item(int(row)), wanted[row]);
+    // Each role of each row would tell the view on its own, three times a
+    // row; the rows that changed are told of in one go instead.
+    QAbstractItemModel* model = m_list->model();
+    std::optional<MarkLook> look;
+    int first = -1;
+    int last = -1;
+    {
+        const QSignalBlocker quiet(model);
+        for (std::size_t row = 0; row < wanted.size(); ++row) {
+            if (wanted[row] == m_marked[row])
+                continue;
+            if (!look)
+                look.emplace(m_list);
+            setMarked(m_list->item(int(row)), wanted[row], *look);
+            if (first < 0)
+                first = int(row);
+            last = int(row);
+        }
     }
     m_marked = std::move(wanted);
+    if (first >= 0)
+        Q_EMIT model->dataChanged(model->index(first, 0), model->index(last, 0),
+                                  {Qt::FontRole, Qt::BackgroundRole, Qt::ForegroundRole});
 }
 
 } // namespace wardkeep

@@ -47,6 +47,8 @@ public:
 private:
     void fill();
     void mark();
+    // The table a preview compares against in this mode.
+    const ProcessTable& compared();
     // The process's text a row shows, before control characters are replaced.
     const QString& rowText(qsizetype row) const;
 
@@ -54,6 +56,12 @@ private:
     QLabel* m_label;
     const QString m_caption;
     ProcessTable m_processes;
+    // The same table with its command lines lower-cased, what a Command Line
+    // entry compares: made once for a snapshot, where lower-casing each line
+    // at every keystroke would cost most of the keystroke. Empty until the
+    // mode first asks for it.
+    ProcessTable m_lowered;
+    bool m_hasLowered = false;
     bool m_hasProcesses = false;
     bool m_showsCommandLines = false;
     QString m_name;

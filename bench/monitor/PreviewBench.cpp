@@ -1,8 +1,8 @@
 // What one keystroke in the process-name box costs the window while the
 // process column previews the entry: the marking of List2 and the count above
 // it, then the repaint, among about 2,000 processes with realistic command
-// lines (interpreter, script path, a few arguments, 50 to 300 bytes) that the
-// benchmark starts itself. A frame at 60 Hz is 16.7 ms; the figure to read is
+// lines (interpreter, script path, a few arguments, 50 to 300 bytes, in mixed
+// case as real ones are) that the benchmark starts itself. A frame at 60 Hz is 16.7 ms; the figure to read is
 // the median wall time per keystroke.
 #include <Form1.h>
 #include <ProcessSnapshot.h>
@@ -71,16 +71,36 @@ public:
         for (char** variable = environ; *variable != nullptr; ++variable)
             environment.push_back(*variable);
         environment.push_back(nullptr);
+        // Real command lines carry capitals (home folders, Java properties,
+        // Python's install paths), and a lower-case crowd would hide what
+        // lower-casing them costs.
+        const auto capitalized = [](std::string text) {
+            text[0] = char(text[0] - 'a' + 'A');
+            return text;
+        };
+        static const char* const Homes[] = {"/home/Ann/", "/home/ann/Projects/", "/opt/Tools/", "/srv/"};
+        static const char* const Options[] = {"-Dfile.encoding=UTF-8", "-XX:+UseG1GC", "--LogLevel=INFO",
+                                              "/usr/lib/Python3.11/site-packages/", "--verbose"};
         for (int i = 0; i < Crowd; ++i) {
             const std::string& program = programs[std::size_t(i) % programs.size()];
-            std::vector<std::string> line = {program, "/home/ann/" + word(2) + "/" +
-                                                          word(2 + int(random() % 3)) +
-                                                          Kinds[random() % std::size(Kinds)]};
+            std::vector<std::string> line = {
+                program, Homes[random() % std::size(Homes)] + capitalized(word(2)) + "/" +
+                             word(2 + int(random() % 3)) + Kinds[random() % std::size(Kinds)]};
             std::size_t bytes = line[0].size() + line[1].size() + 2;
             const std::size_t target = 50 + random() % 251;
             while (bytes < target) {
-                std::string argument = random() % 2 ? "--" + word(2) + "=" + std::to_string(random() % 10000)
-                                                    : "/var/lib/" + word(2) + "/" + word(3) + ".conf";
+                std::string argument;
+                switch (random() % 3) {
+                case 0:
+                    argument = "--" + word(2) + "=" + std::to_string(random() % 10000);
+                    break;
+                case 1:
+                    argument = "/var/lib/" + capitalized(word(2)) + "/" + word(3) + ".conf";
+                    break;
+                default:
+                    argument = Options[random() % std::size(Options)];
+                    break;
+                }
                 if (bytes + argument.size() + 1 > target)
                     argument.resize(target - bytes);
                 bytes += argument.size() + 1;

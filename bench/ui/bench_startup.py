@@ -8,8 +8,10 @@ or by hand:                 python3 bench/ui/bench_startup.py build/bin/sentrel 
 
 It is not part of ctest: its figures depend on the machine. In one run, under its
 own Xvfb (1024x768x24), with a program directory copy whose Data.txt holds 1,000
-entries, a settings file of a configured user, and about 2,000 extra sleeping
-processes under a few hundred names, it reports as medians for each program:
+entries (in the order sentrel writes them; --unordered-list for a hand-made
+order, which sentrel sorts as it starts), a settings file of a configured user,
+and about 2,000 extra sleeping processes under a few hundred names, it reports
+as medians for each program:
   time to window  from the spawn to the MapNotify of its top-level window, seen on
                   the root window as it happens (no polling); to the first
                   drawing into it (DAMAGE); and the CPU time used until the map;
@@ -397,9 +399,13 @@ class Sleepers:
         self.pids = []
 
 
-def watch_list_bytes(entries, running_names):
+def watch_list_bytes(entries, running_names, in_order=True):
     """A Data.txt as sentrel writes it: each entry as composed by the window,
-    the tags carrying their own blanks, CR LF after each, two more at the end."""
+    the tags carrying their own blanks, CR LF after each, two more at the end,
+    the entries in the order sentrel keeps them (in_order), or as a hand-made
+    list may have them. The entries are plain ASCII letters, digits, blanks and
+    "-./", which the user's collation, ignoring case, orders as their
+    lower-case forms compare."""
     pick = random.Random(2101)
     lines = []
     for i in range(entries):
@@ -409,8 +415,10 @@ def watch_list_bytes(entries, running_names):
         entry += " - Contains " if pick.random() < 0.2 else " - Exact Match "
         if pick.random() < 0.1:
             entry += " - /bin/true"  # harmless, should a check ever start it
-        lines.append(entry + "\r\n")
-    return ("".join(lines) + "\r\n\r\n").encode()
+        lines.append(entry)
+    if in_order:
+        lines.sort(key=str.lower)
+    return ("".join(line + "\r\n" for line in lines) + "\r\n\r\n").encode()
 
 
 def settings_text(program_directory):
@@ -444,7 +452,8 @@ class Scene:
     """The program directory copy, the user's directories and the environment
     both programs are started with."""
 
-    def __init__(self, work, sentrel, minimal, display, entries, running_names, bus_address=None):
+    def __init__(self, work, sentrel, minimal, display, entries, running_names, bus_address=None,
+                 list_in_order=True):
         self.work = work
         self.program_directory = os.path.join(work, "program")
         os.makedirs(self.program_directory)
@@ -462,7 +471,7 @@ class Scene:
         self.settings_path = os.path.join(home["XDG_CONFIG_HOME"], SETTINGS_FILE)
         self.settings = settings_text(self.program_directory).encode()
         self.list_path = os.path.join(self.program_directory, WATCH_LIST)
-        self.watch_list = watch_list_bytes(entries, running_names)
+        self.watch_list = watch_list_bytes(entries, running_names, list_in_order)
 
         # The user's own desktop must not leak in: no Wayland, no session
         # manager, no session bus but the bench's own (an unset one would have
@@ -627,7 +636,8 @@ def report(args, scene, runner, results, idle, sleepers, machine):
     print(f"machine: {machine['nproc']} CPUs, {machine['cpu']}, {machine['kernel']}, "
           f"load average {machine['load_before']} before, {os.getloadavg()[0]:.2f} after")
     print(f"during the run: {min(counts)}-{max(counts)} processes, {sleepers} of them sleeping extras "
-          f"under {min(args.names, sleepers)} names; Data.txt of {args.entries} entries")
+          f"under {min(args.names, sleepers)} names; Data.txt of {args.entries} entries, "
+          f"{'in order' if args.list_in_order else 'out of order'}")
     print(f"windows: sentrel {runner.geometry.get('sentrel', '?')}, minimal {runner.geometry.get('minimal', '?')}, "
           f"Xvfb 1024x768x24 with no window manager; "
           f"{'a private session bus' if args.session_bus else 'no session bus'}")
@@ -694,6 +704,9 @@ def main():
     parser.add_argument("--processes", type=int, default=2000, help="extra sleeping processes (default 2000)")
     parser.add_argument("--names", type=int, default=300, help="distinct names among them (default 300)")
     parser.add_argument("--entries", type=int, default=1000, help="entries in Data.txt (default 1000)")
+    parser.add_argument("--unordered-list", dest="list_in_order", action="store_false",
+                        help="write Data.txt's entries out of order, as a hand-made list may be "
+                             "(default: in the order sentrel writes them)")
     parser.add_argument("--session-bus", action="store_true",
                         help="start both programs on a private session bus, as in a desktop session")
     args = parser.parse_args()
@@ -728,7 +741,8 @@ def main():
         bus_address = None
         if args.session_bus:
             bus, bus_address = start_session_bus(work)
-        scene = Scene(work, args.sentrel, args.minimal, display, args.entries, names, bus_address)
+        scene = Scene(work, args.sentrel, args.minimal, display, args.entries, names, bus_address,
+                      args.list_in_order)
         watch = WindowWatch(display)
         runner = Runner(scene, watch, live)
 

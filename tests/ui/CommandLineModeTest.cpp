@@ -270,6 +270,42 @@ void CommandLineModeTest::columnShowsCommandLinesAndComposesTheEntry()
     QVERIFY(rows(form->List2).contains(scriptLine));
 }
 
+void CommandLineModeTest::previewFollowsEachSnapshotsCommandLines()
+{
+    TestHome home;
+    TestForm form(home);
+    form->Command10->click();
+    QTest::mouseClick(form->OptionCommandLine, Qt::LeftButton);
+    form->Command11->click();
+    const QString typed = tagged("TAG-late.py --mode=x");
+    retype(form->TextUrls, typed);
+    QVERIFY(markedRows(form->List2).isEmpty());
+
+    // A process started since, its command line in mixed case as real ones
+    // are, is marked once a snapshot shows it, and no more once it has gone:
+    // the column compares each snapshot's own lines, never the last one's.
+    QProcess late;
+    late.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral("-c"), QStringLiteral("import time; time.sleep(600)"), tagged("UPTAG-Late.PY"),
+                QStringLiteral("--Mode=X")});
+    QVERIFY(late.waitForStarted(10000));
+    const auto end = qScopeGuard([&late] {
+        late.kill();
+        late.waitForFinished(10000);
+    });
+    form->Command11->click();
+    const QStringList marked = markedRows(form->List2);
+    QCOMPARE(marked.size(), 1);
+    QVERIFY2(marked.first().contains(tagged("UPTAG-Late.PY --Mode=X")), qPrintable(marked.first()));
+    QCOMPARE(form->Label1->text(), QStringLiteral("1 running process matches"));
+
+    late.kill();
+    QVERIFY(late.waitForFinished(10000));
+    form->Command11->click();
+    QVERIFY(markedRows(form->List2).isEmpty());
+    QCOMPARE(form->Label1->text(), QStringLiteral("No running process matches"));
+}
+
 void CommandLineModeTest::pickCarriesTheRealText_data()
 {
     QTest::addColumn<QString>("name");

@@ -16,6 +16,7 @@ private Q_SLOTS:
     void previewCountsWhatTheEntryWouldMatch_data();
     void previewCountsWhatTheEntryWouldMatch();
     void columnShowsCommandLinesAndComposesTheEntry();
+    void previewFollowsEachSnapshotsCommandLines();
     void pickCarriesTheRealText_data();
     void pickCarriesTheRealText();
     void separatorInAPickedCommandLineIsRefused();
