@@ -39,10 +39,23 @@ struct Feed
     std::atomic<bool> failed{false};
     std::atomic<sf_count_t> position{0};
     std::atomic<sf_count_t> length{0};
-    // The waiting side holds this while it compares position and length, so a wake-up sent
-    // after the last store can never fall between its comparison and its sleep.
+    // Held by the waiting side while it compares position and length, so a wake-up sent after
+    // the last store can never fall between its comparison and its sleep.
     std::mutex endLock;
     std::condition_variable endReached;
+
+    bool atEnd() const
+    {
+        const sf_count_t handedOver = position;
+        return handedOver >= length;
+    }
+
+    // True once the last frame has been handed over; false when timeout passed first.
+    bool waitForEnd(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(endLock);
+        return endReached.wait_for(lock, timeout, [this] { return atEnd(); });
+    }
 
     void wakeWaiter()
     {
@@ -143,12 +156,8 @@ PlaybackResult playToEnd(SoundFile& file)
     PlaybackResult result;
     sf_count_t lastPosition = -1;
     auto lastProgress = std::chrono::steady_clock::now();
-    std::unique_lock<std::mutex> waiting(feed.endLock);
-    for (;;) {
+    while (!feed.waitForEnd(LookInterval)) {
         const sf_count_t position = feed.position;
-        const sf_count_t length = feed.length;
-        if (position >= length)
-            break;
         const auto now = std::chrono::steady_clock::now();
         if (position != lastPosition) {
             lastPosition = position;
@@ -162,9 +171,7 @@ PlaybackResult playToEnd(SoundFile& file)
             result = fail(PlaybackResult::Status::NoDevice, "the audio device stopped taking sound");
             break;
         }
-        feed.endReached.wait_for(waiting, LookInterval);
     }
-    waiting.unlock();
 
     if (!feed.failed && result.status == PlaybackResult::Status::Played) {
         // The last frames were only handed over; they are heard during the next device buffer.
