@@ -3,7 +3,7 @@
 
 Run it through the build:  cmake --build build --target bench_whx3
 or by hand:                 python3 bench/player/bench_whx3.py build/bin/whx3 [runs]
-                                [--baseline OTHER_BUILD/bin/whx3]
+                                [--baseline OTHER_BUILD/bin/whx3] [--floor build/bench/player/whx3_load_floor]
 
 It is not part of ctest: its figures depend on the machine. The kinds of run below take turns,
 one run of each per round, so a machine that is busier for a while weighs on all of them alike.
@@ -19,6 +19,8 @@ Reported, as medians, with the load average:
               (no sound card needed, takes samples as fast as they come; whx3 reaches it
               through SDL's ALSA driver, play through its own): CPU time and the ratio.
               Left out when play is not installed.
+  floor       with --floor: a program that only loads the libraries whx3 loads and exits; most
+              of whx3's CPU is this, and no change inside whx3 can go below it.
 With --baseline, every kind of run is also made with that other whx3, in the same rounds, and
 the two are printed side by side.
 """
@@ -94,11 +96,14 @@ def load_average():
 
 def main():
     args = sys.argv[1:]
-    baseline = None
-    if "--baseline" in args:
-        at = args.index("--baseline")
-        baseline = os.path.abspath(args[at + 1])
-        del args[at:at + 2]
+    options = {}
+    for option in ("--baseline", "--floor"):
+        if option in args:
+            at = args.index(option)
+            options[option] = os.path.abspath(args[at + 1])
+            del args[at:at + 2]
+    baseline = options.get("--baseline")
+    floor = options.get("--floor")
     if not args:
         raise SystemExit(__doc__)
     whx3 = os.path.abspath(args[0])
@@ -134,6 +139,8 @@ def main():
                 cases[(name, "null")] = ([path, one_second + "::" + token], whx3_null)
         if play:
             cases[("play", "null")] = ([play, "-q", one_second], play_null)
+        if floor:
+            cases[("floor", "")] = ([floor], env)
 
         before = load_average()
         results = measure_interleaved(cases, runs)
@@ -151,6 +158,13 @@ def main():
             wall, cpu, rss = results[(name, "minute")]
             print(f"  {label}flat out, 60 s sound : wall {1000 * wall:.1f} ms, CPU {1000 * cpu:.1f} ms, "
                   f"peak RSS {rss / 1024:.1f} MiB")
+        if floor:
+            floor_cpu = results[("floor", "")][1]
+            print(f"  floor, loading the same libraries and exiting: CPU {1000 * floor_cpu:.1f} ms", end="")
+            for name in players:
+                cpu = results[(name, "real")][1]
+                print(f"; {name} real time {1000 * (cpu - floor_cpu):+.1f} ms above it", end="")
+            print()
         if play:
             play_cpu = results[("play", "null")][1]
             print(f"  beside play, 1 s sound on ALSA null: play CPU {1000 * play_cpu:.1f} ms", end="")
