@@ -9,8 +9,10 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -18,9 +20,11 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// How long the wait for the end sleeps between looks: the program outlives its sound by at
-// most this much more, at a cost of a few microseconds of CPU per look.
-constexpr auto PollInterval = 5ms;
+// The audio thread wakes the wait for the end as soon as the last frame is handed over; this is
+// only how often the wait also looks whether the device is still there and still taking frames.
+// Every look wakes the process, so a look every few milliseconds would cost more CPU than the
+// whole sound.
+constexpr auto LookInterval = 100ms;
 // A device that takes no frames for this long will not take any more.
 constexpr auto StallLimit = 5s;
 
@@ -35,6 +39,31 @@ struct Feed
     std::atomic<bool> failed{false};
     std::atomic<sf_count_t> position{0};
     std::atomic<sf_count_t> length{0};
+    // Held by the waiting side while it compares position and length, so a wake-up sent after
+    // the last store can never fall between its comparison and its sleep.
+    std::mutex endLock;
+    std::condition_variable endReached;
+
+    bool atEnd() const
+    {
+        const sf_count_t handedOver = position;
+        return handedOver >= length;
+    }
+
+    // True once the last frame has been handed over; false when timeout passed first.
+    bool waitForEnd(std::chrono::milliseconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(endLock);
+        return endReached.wait_for(lock, timeout, [this] { return atEnd(); });
+    }
+
+    void wakeWaiter()
+    {
+        {
+            const std::lock_guard<std::mutex> passed(endLock);
+        }
+        endReached.notify_one();
+    }
 };
 
 void SDLCALL fillBuffer(void* userdata, Uint8* stream, int bytes)
@@ -44,13 +73,14 @@ void SDLCALL fillBuffer(void* userdata, Uint8* stream, int bytes)
     const sf_count_t wanted = bytes / bytesPerFrame;
 
     sf_count_t got = 0;
+    bool endedNow = false;
     if (!feed->ended) {
         got = feed->file->read(stream, wanted);
         if (got < 0) {
             feed->failed = true;
             got = 0;
         }
-        feed->ended = got < wanted;
+        feed->ended = endedNow = got < wanted;
     }
     // Both sample types we ask for are silent at zero.
     std::memset(stream + got * bytesPerFrame, 0, static_cast<std::size_t>(bytes - got * bytesPerFrame));
@@ -58,6 +88,8 @@ void SDLCALL fillBuffer(void* userdata, Uint8* stream, int bytes)
     const sf_count_t position = feed->position.load() + got;
     feed->length = feed->ended ? position : std::max(feed->announced, position + 1);
     feed->position = position;
+    if (endedNow)
+        feed->wakeWaiter();
 }
 
 // The smallest power of two frames that spans 10 ms. The last sample is heard one buffer after
@@ -124,11 +156,8 @@ PlaybackResult playToEnd(SoundFile& file)
     PlaybackResult result;
     sf_count_t lastPosition = -1;
     auto lastProgress = std::chrono::steady_clock::now();
-    for (;;) {
+    while (!feed.waitForEnd(LookInterval)) {
         const sf_count_t position = feed.position;
-        const sf_count_t length = feed.length;
-        if (position >= length)
-            break;
         const auto now = std::chrono::steady_clock::now();
         if (position != lastPosition) {
             lastPosition = position;
@@ -142,7 +171,6 @@ PlaybackResult playToEnd(SoundFile& file)
             result = fail(PlaybackResult::Status::NoDevice, "the audio device stopped taking sound");
             break;
         }
-        std::this_thread::sleep_for(PollInterval);
     }
 
     if (!feed.failed && result.status == PlaybackResult::Status::Played) {

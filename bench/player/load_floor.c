@@ -1,0 +1,6 @@
+/* The floor under whx3's CPU: a program that loads the same shared libraries as whx3 (SDL and
+   libsndfile, with everything they pull in) and does nothing else. */
+int main(void)
+{
+    return 0;
+}
