@@ -47,23 +47,6 @@ QString baseName(const char* path, ssize_t length)
     return QString::fromLocal8Bit(start, path + length - start);
 }
 
-// The first argument of /proc/PID/cmdline; empty for kernel threads and zombies.
-QString firstArgument(int procFd, const char* pid)
-{
-    char path[NAME_MAX + 16];
-    std::snprintf(path, sizeof path, "%s/cmdline", pid);
-    const int fd = ::openat(procFd, path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return {};
-    char buffer[PATH_MAX];
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    ::close(fd);
-    if (got <= 0)
-        return {};
-    const auto length = ssize_t(::strnlen(buffer, size_t(got)));
-    return baseName(buffer, length);
-}
-
 // What ps shows of a command line, and no more: its first 4 KiB.
 constexpr size_t CommandLineBytes = 4096;
 
@@ -98,138 +81,89 @@ QString joinedArguments(char* buffer, size_t length)
     return QString::fromLocal8Bit(buffer, qsizetype(length));
 }
 
+// One pass over /proc, the only one the snapshots make: per process one
+// readlinkat relative to /proc for its program, and one open, read and close
+// of its command line when the caller wants command lines or when the link
+// cannot be read (another user's process), whose first argument then names it.
+// ENOENT on the link means a kernel thread, a zombie, or a process gone since
+// readdir: none of them has a program to name, and it is left out.
+//
+// visit(pid, linkRead, name, nameLength, arguments, argumentsLength) gets the
+// name as the bytes read, before the base name is taken; arguments are there
+// only when read.
+template <typename Visit> bool walkProcesses(const QString& procRoot, bool readCommandLines, Visit visit)
+{
+    DIR* dir = ::opendir(QFile::encodeName(procRoot).constData());
+    if (dir == nullptr)
+        return false;
+    const int procFd = ::dirfd(dir);
+    char link[NAME_MAX + 16];
+    char target[PATH_MAX];
+    char arguments[CommandLineBytes];
+    while (const dirent* entry = ::readdir(dir)) {
+        if (!isPid(entry->d_name))
+            continue;
+        std::snprintf(link, sizeof link, "%s/exe", entry->d_name);
+        ssize_t length = ::readlinkat(procFd, link, target, sizeof target);
+        const bool linkRead = length > 0;
+        if (!linkRead && errno != EACCES && errno != EPERM)
+            continue;
+        if (linkRead)
+            dropDeletedSuffix(target, length);
+        const size_t read =
+            readCommandLines || !linkRead ? readCommandLine(procFd, entry->d_name, arguments) : 0;
+        const char* name = linkRead ? target : arguments;
+        const size_t nameLength = linkRead ? size_t(length) : ::strnlen(arguments, read);
+        visit(qint64(std::strtoll(entry->d_name, nullptr, 10)), linkRead, name, nameLength, arguments, read);
+    }
+    ::closedir(dir);
+    return true;
+}
+
 } // namespace
 
 ProcProcessSource::ProcProcessSource(QString procRoot) : m_procRoot(std::move(procRoot)) {}
 
 bool ProcProcessSource::snapshot(QStringList& names)
 {
-    DIR* dir = ::opendir(QFile::encodeName(m_procRoot).constData());
-    if (dir == nullptr)
-        return false;
-    const int procFd = ::dirfd(dir);
-
-    // One readlinkat relative to /proc per process is all a readable process
-    // costs; only an unreadable link sends us on to the command line.
-    char link[NAME_MAX + 16];
-    char target[PATH_MAX];
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!isPid(entry->d_name))
-            continue;
-        std::snprintf(link, sizeof link, "%s/exe", entry->d_name);
-        ssize_t length = ::readlinkat(procFd, link, target, sizeof target);
-        if (length > 0) {
-            dropDeletedSuffix(target, length);
-            names.append(baseName(target, length));
-            continue;
-        }
-        // ENOENT: a kernel thread, a zombie, or a process gone since readdir;
-        // none of them has a program to name.
-        if (errno == EACCES || errno == EPERM) {
-            QString name = firstArgument(procFd, entry->d_name);
-            if (!name.isEmpty())
-                names.append(std::move(name));
-        }
-    }
-    ::closedir(dir);
-    return true;
+    return walkProcesses(m_procRoot, false,
+                         [&](qint64, bool linkRead, const char* name, size_t length, char*, size_t) {
+                             QString shown = baseName(name, ssize_t(length));
+                             if (linkRead || !shown.isEmpty())
+                                 names.append(std::move(shown));
+                         });
 }
 
 bool ProcProcessSource::snapshotRecords(QList<ProcessRecord>& processes, CommandLines commandLines)
 {
-    DIR* dir = ::opendir(QFile::encodeName(m_procRoot).constData());
-    if (dir == nullptr)
-        return false;
-    const int procFd = ::dirfd(dir);
     const bool readCommandLines = commandLines == CommandLines::Read;
-
-    // Per process one readlinkat, and with command lines one open, read and
-    // close of the command line, all relative to /proc: the least that names
-    // it and reads it. The process ID is the directory's own name.
-    char link[NAME_MAX + 16];
-    char target[PATH_MAX];
-    char arguments[CommandLineBytes];
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!isPid(entry->d_name))
-            continue;
-        std::snprintf(link, sizeof link, "%s/exe", entry->d_name);
-        ssize_t length = ::readlinkat(procFd, link, target, sizeof target);
-        const bool linkRead = length > 0;
-        // As in snapshot(): a process without a program to name is left out.
-        if (!linkRead && errno != EACCES && errno != EPERM)
-            continue;
-        ProcessRecord record;
-        record.pid = std::strtoll(entry->d_name, nullptr, 10);
-        if (!readCommandLines) {
-            if (linkRead) {
-                dropDeletedSuffix(target, length);
-                record.name = baseName(target, length);
-            } else {
-                record.name = firstArgument(procFd, entry->d_name);
-                if (record.name.isEmpty())
-                    continue;
-            }
+    return walkProcesses(
+        m_procRoot, readCommandLines,
+        [&](qint64 pid, bool linkRead, const char* name, size_t length, char* arguments, size_t read) {
+            ProcessRecord record;
+            record.pid = pid;
+            record.name = baseName(name, ssize_t(length));
+            if (!linkRead && record.name.isEmpty())
+                return;
+            if (readCommandLines)
+                record.commandLine = joinedArguments(arguments, read);
             processes.append(std::move(record));
-            continue;
-        }
-        const size_t read = readCommandLine(procFd, entry->d_name, arguments);
-        if (linkRead) {
-            dropDeletedSuffix(target, length);
-            record.name = baseName(target, length);
-        } else {
-            record.name = baseName(arguments, ssize_t(::strnlen(arguments, read)));
-            if (record.name.isEmpty())
-                continue;
-        }
-        record.commandLine = joinedArguments(arguments, read);
-        processes.append(std::move(record));
-    }
-    ::closedir(dir);
-    return true;
+        });
 }
 
 ProcessSource::RawSnapshot ProcProcessSource::snapshotRaw(RawProcessList& processes,
                                                           CommandLines commandLines)
 {
-    DIR* dir = ::opendir(QFile::encodeName(m_procRoot).constData());
-    if (dir == nullptr)
-        return RawSnapshot::Failed;
-    const int procFd = ::dirfd(dir);
-    const bool readCommandLines = commandLines == CommandLines::Read;
-
     // The same reads as snapshotRecords(), but a name goes into the list as
     // the bytes read: no string is made for it here.
-    char link[NAME_MAX + 16];
-    char target[PATH_MAX];
-    char arguments[CommandLineBytes];
-    while (const dirent* entry = ::readdir(dir)) {
-        if (!isPid(entry->d_name))
-            continue;
-        std::snprintf(link, sizeof link, "%s/exe", entry->d_name);
-        ssize_t length = ::readlinkat(procFd, link, target, sizeof target);
-        const bool linkRead = length > 0;
-        if (!linkRead && errno != EACCES && errno != EPERM)
-            continue;
-        const qint64 pid = std::strtoll(entry->d_name, nullptr, 10);
-        if (linkRead)
-            dropDeletedSuffix(target, length);
-        if (!readCommandLines) {
-            if (linkRead) {
-                processes.append(target, size_t(length), pid);
-            } else {
-                const size_t read = readCommandLine(procFd, entry->d_name, arguments);
-                processes.append(arguments, ::strnlen(arguments, read), pid);
-            }
-            continue;
-        }
-        const size_t read = readCommandLine(procFd, entry->d_name, arguments);
-        const bool named = linkRead ? processes.append(target, size_t(length), pid)
-                                    : processes.append(arguments, ::strnlen(arguments, read), pid);
-        if (named)
-            processes.appendCommandLine(joinedArguments(arguments, read));
-    }
-    ::closedir(dir);
-    return RawSnapshot::Taken;
+    const bool readCommandLines = commandLines == CommandLines::Read;
+    const bool taken =
+        walkProcesses(m_procRoot, readCommandLines,
+                      [&](qint64 pid, bool, const char* name, size_t length, char* arguments, size_t read) {
+                          if (processes.append(name, length, pid) && readCommandLines)
+                              processes.appendCommandLine(joinedArguments(arguments, read));
+                      });
+    return taken ? RawSnapshot::Taken : RawSnapshot::Failed;
 }
 
 ProcessSource& systemProcessSource()
