@@ -65,14 +65,14 @@ class Server(dbus.service.Object):
         call = {"app_name": str(app_name), "replaces_id": int(replaces_id), "app_icon": str(app_icon),
                 "summary": str(summary), "body": str(body), "actions": plain(actions),
                 "hints": plain(hints), "expire_timeout": int(expire_timeout),
-                # The type the urgency came as: the spec asks for a byte.
+                # The type the urgency came as: the notification protocol asks for a byte.
                 "urgency_signature": type(hints["urgency"]).__name__ if "urgency" in hints else None,
                 "id": 0}
         self.calls.append(call)
         if self.hung:
             self.unanswered.append(reply)  # kept, so the call is never answered
             return
-        # As the spec says: a known id is replaced in place, anything else is new.
+        # As notification servers do: a known id is replaced in place, anything else is new.
         if replaces_id in self.shown:
             call["id"] = int(replaces_id)
         else:
