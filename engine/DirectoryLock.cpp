@@ -1,11 +1,10 @@
 #include "DirectoryLock.h"
 
+#include "FlockWait.h"
 #include "SystemError.h"
 
 #include <cerrno>
-#include <ctime>
 #include <fcntl.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 namespace wardkeep {
@@ -22,33 +21,19 @@ DirectoryLock::DirectoryLock(const QByteArray& directory, std::chrono::milliseco
             m_failure = errnoText(errno);
         return;
     }
-    // flock() itself never gives up: asking without blocking, with a pause
-    // between tries, is what puts an end to the wait.
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    for (;;) {
-        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) {
-            m_fd = fd;
-            return;
-        }
-        const int error = errno;
-        // A file system without locks (some network and FUSE mounts; NFS
-        // wants a folder opened for writing, which no folder can be): the
-        // writers go on unlocked, as they always did, rather than never save.
-        if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EBADF || error == EINVAL) {
-            m_unsupported = true;
-            break;
-        }
-        if (error != EWOULDBLOCK && error != EINTR) {
-            m_failure = errnoText(error);
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
-            m_failure = errnoText(EWOULDBLOCK);
-            break;
-        }
-        const timespec pause{0, 2'000'000};
-        ::nanosleep(&pause, nullptr);
+    const int error =
+        flockBefore(fd, std::chrono::steady_clock::now() + timeout, std::chrono::milliseconds(2));
+    if (error == 0) {
+        m_fd = fd;
+        return;
     }
+    // A file system without locks (some network and FUSE mounts; NFS
+    // wants a folder opened for writing, which no folder can be): the
+    // writers go on unlocked, as they always did, rather than never save.
+    if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EBADF || error == EINVAL)
+        m_unsupported = true;
+    else
+        m_failure = errnoText(error);
     ::close(fd);
 }
 

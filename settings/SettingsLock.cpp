@@ -1,5 +1,6 @@
 #include "SettingsLock.h"
 
+#include <FlockWait.h>
 #include <SystemError.h>
 
 #include <QFile>
@@ -9,8 +10,6 @@
 #include <cerrno>
 #include <climits>
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,19 +22,6 @@ using Clock = std::chrono::steady_clock;
 // How often a lock another copy holds is tried again: a write takes a few
 // milliseconds, so the wait seldom outlasts the first few tries.
 constexpr int RetryMilliseconds = 10;
-
-QString whatItIs(mode_t mode)
-{
-    if (S_ISDIR(mode))
-        return QStringLiteral("a folder, not a file");
-    if (S_ISFIFO(mode))
-        return QStringLiteral("a named pipe, not a regular file");
-    if (S_ISCHR(mode) || S_ISBLK(mode))
-        return QStringLiteral("a device, not a regular file");
-    if (S_ISSOCK(mode))
-        return QStringLiteral("a socket, not a regular file");
-    return QStringLiteral("not a regular file");
-}
 
 // What QLockFile writes into its file: with it, an earlier copy of the
 // program that finds our lock sees a live process of its own name and leaves
@@ -59,22 +45,14 @@ SettingsLock::SettingsLock(const QString& lockPath, std::chrono::milliseconds pa
 {
     const Clock::time_point deadline = Clock::now() + patience;
     while (open()) {
-        for (;;) {
-            if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0)
-                break;
-            if (errno == EINTR)
-                continue;
-            if (errno != EWOULDBLOCK || Clock::now() >= deadline) {
-                m_problem =
-                    errno == EWOULDBLOCK
-                        ? QStringLiteral("another program holds its lock file \"%1\"").arg(m_shownName)
-                        : QStringLiteral("its lock file \"%1\" cannot be locked: %2")
-                              .arg(m_shownName, errnoText(errno));
-                ::close(m_fd);
-                m_fd = -1;
-                return;
-            }
-            ::poll(nullptr, 0, RetryMilliseconds);
+        if (const int error = flockBefore(m_fd, deadline, std::chrono::milliseconds(RetryMilliseconds))) {
+            m_problem = error == EWOULDBLOCK
+                            ? QStringLiteral("another program holds its lock file \"%1\"").arg(m_shownName)
+                            : QStringLiteral("its lock file \"%1\" cannot be locked: %2")
+                                  .arg(m_shownName, errnoText(error));
+            ::close(m_fd);
+            m_fd = -1;
+            return;
         }
         // The copy we waited for removed the file before letting go, and a
         // third may have made a new one meanwhile: only the lock on the file
@@ -134,7 +112,8 @@ bool SettingsLock::open()
         m_problem =
             QStringLiteral("its lock file \"%1\" cannot be examined: %2").arg(m_shownName, errnoText(errno));
     } else if (!S_ISREG(info.st_mode)) {
-        m_problem = QStringLiteral("its lock file \"%1\" is %2").arg(m_shownName, whatItIs(info.st_mode));
+        m_problem =
+            QStringLiteral("its lock file \"%1\" is %2").arg(m_shownName, notRegularFileText(info.st_mode));
     } else if (info.st_uid != ::geteuid()) {
         m_problem = QStringLiteral("its lock file \"%1\" belongs to another user").arg(m_shownName);
     } else {
