@@ -7,14 +7,25 @@ WatchListSync::WatchListSync(QString directory, WatchListWriter::Wait wait)
 {
 }
 
+WatchListSync::Prepared WatchListSync::prepare(const QString& directory)
+{
+    Prepared prepared{readWatchListFile(directory), WatchList()};
+    prepared.list.assign(prepared.read.load.entries);
+    return prepared;
+}
+
 WatchListLoad WatchListSync::load()
 {
-    WatchListRead read = readWatchListFile(m_writer.directory());
-    m_list.assign(read.load.entries);
+    return load(prepare(m_writer.directory()));
+}
+
+WatchListLoad WatchListSync::load(Prepared prepared)
+{
+    m_list = std::move(prepared.list);
     m_pending.clear();
-    m_identity = read.identity;
-    m_problem = read.load.problem;
-    return std::move(read.load);
+    m_identity = prepared.read.identity;
+    m_problem = prepared.read.load.problem;
+    return std::move(prepared.read.load);
 }
 
 ListEdit WatchListSync::add(const QString& name, Condition condition, MatchMode mode, const QString& program)

@@ -35,8 +35,20 @@ public:
     explicit WatchListSync(QString directory, WatchListWriter::Wait wait =
                                                   WatchListWriter::eventLoopWait(std::chrono::seconds(1)));
 
+    // Data.txt read and put in order, ready for load(). It needs nothing of
+    // a WatchListSync, so a start-up can have a long list read on another
+    // core while it builds the window.
+    struct Prepared
+    {
+        WatchListRead read;
+        WatchList list;
+    };
+    static Prepared prepare(const QString& directory);
+
     // The start-up read; its problem, if any, also keeps the file from writes.
     WatchListLoad load();
+    // The same with a read prepared for this list's folder.
+    WatchListLoad load(Prepared prepared);
 
     const WatchList& list() const { return m_list; }
     // Why Data.txt must be left as it is, when it must.

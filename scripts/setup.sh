@@ -15,7 +15,7 @@ case "$step" in
     ;;
 esac
 
-# Building and running: compiler and build tools, Qt, SDL, libsndfile, libcurl's
+# Building and running: compiler and build tools, Qt, fontconfig, SDL, libsndfile, libcurl's
 # headers (the library itself is loaded when the first mail goes out), the trusted
 # certificates mail to Gmail is checked against, and xdg-open for the help pages.
 # One package a line, so lists from several hands merge cleanly.
@@ -27,6 +27,7 @@ run_packages=(
   qt6-base-dev
   libgl-dev
   libxcb1-dev
+  libfontconfig-dev
   libsdl2-dev
   libsndfile1-dev
   libcurl4-openssl-dev

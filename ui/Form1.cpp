@@ -23,6 +23,7 @@
 #include <ProgramLauncher.h>
 #include <WatchEntry.h>
 #include <WatchListFollower.h>
+#include <WatchListPreload.h>
 
 #include <wardkeep_config.h>
 
@@ -541,7 +542,11 @@ void Form1::startUp()
     // The list comes before the settings: restoring "On" checks at once, and
     // that check must see the list, or after a restart the window would say it
     // checked when nothing was, until the next check N minutes later.
-    const WatchListLoad load = m_list.load();
+    std::optional<WatchListSync::Prepared> prepared;
+    if (m_setup.listPreload && m_setup.listPreload->directory() == m_listDirectory)
+        prepared = m_setup.listPreload->take();
+    m_setup.listPreload = nullptr;
+    const WatchListLoad load = prepared ? m_list.load(std::move(*prepared)) : m_list.load();
     List1->addItems(m_list.list().entries());
     LoadSettings();
     // Restoring "On" has started the timer already; starting it again would
@@ -558,6 +563,9 @@ void Form1::startUp()
     if (!m_list.problem()) {
         auto* follower = new WatchListFollower(m_listDirectory, this);
         connect(follower, &WatchListFollower::mayHaveChanged, this, &Form1::followListFile);
+        // A change made between the read and the watch's start would go
+        // unseen until the next one; one look at the file costs a stat.
+        followListFile();
     }
     m_startingUp = false;
 }

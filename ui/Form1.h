@@ -38,6 +38,7 @@ class ProcessExitWatch;
 class ProcessSource;
 struct ProcessTable;
 class ProgramLauncher;
+class WatchListPreload;
 
 // The main window: the watch-list editor, the process list, the interval, the
 // On/Off switch, the sound and mail options, and the way to the tray. It only
@@ -72,6 +73,10 @@ public:
         std::chrono::milliseconds mailFailurePause{10000};
         // The history file; empty for the user's own.
         QString historyFile;
+        // Data.txt already being read, for the start-up to take when it was
+        // read from the folder the window keeps its list in; null to read it
+        // at start-up.
+        WatchListPreload* listPreload = nullptr;
     };
 
     explicit Form1(Setup setup, QWidget* parent = nullptr);

@@ -1,11 +1,14 @@
 #include "DataDirectory.h"
 #include "DisplayPlatform.h"
+#include "FontConfigWarmUp.h"
 #include "Form1.h"
 #include "MessageBox.h"
 #include "ProgramDirectory.h"
 #include "SessionBusProbe.h"
 #include "SignalNotifier.h"
 #include "SingleInstance.h"
+
+#include <WatchListPreload.h>
 
 #include <wardkeep_config.h>
 
@@ -55,7 +58,16 @@ int main(int argc, char** argv)
         qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     }
 
+    // Where the list lives needs nothing of Qt's. A long list is read and put
+    // in order, and the font configuration loaded, while Qt connects to the
+    // display and the window is built. A second start reads the list for
+    // nothing, which costs it no more than the read.
+    const wardkeep::ProgramDirectory programDirectory = wardkeep::resolveProgramDirectory();
+    const wardkeep::WatchListLocation listLocation = wardkeep::watchListDirectory(programDirectory.path);
+    wardkeep::WatchListPreload listPreload(listLocation.directory);
+    wardkeep::FontConfigWarmUp fonts;
     QApplication app(argc, argv);
+    fonts.wait();
     app.setApplicationName(QStringLiteral("Sentrel 2.1"));
     app.setDesktopFileName(QStringLiteral(WARDKEEP_DESKTOP_ID));
     // The window hides to the tray and refuses to close; only Exit ends the program.
@@ -75,12 +87,10 @@ int main(int argc, char** argv)
     QObject::connect(&processSignals, &wardkeep::SignalNotifier::terminate, &app,
                      [] { QCoreApplication::exit(0); });
 
-    const wardkeep::ProgramDirectory programDirectory = wardkeep::resolveProgramDirectory();
-    const wardkeep::WatchListLocation listLocation = wardkeep::watchListDirectory(programDirectory.path);
-
     wardkeep::Form1::Setup setup;
     setup.programDirectory = programDirectory.path;
     setup.listDirectory = listLocation.directory;
+    setup.listPreload = &listPreload;
     wardkeep::Form1 form(std::move(setup));
     QObject::connect(&form, &wardkeep::Form1::exitConfirmed, &app, [] { QCoreApplication::exit(0); });
     QObject::connect(&instance, &wardkeep::SingleInstance::activationRequested, &form,

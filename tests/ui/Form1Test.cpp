@@ -10,6 +10,7 @@
 #include <WatchEntry.h>
 #include <WatchList.h>
 #include <WatchListFile.h>
+#include <WatchListPreload.h>
 
 #include <wardkeep_config.h>
 
@@ -32,6 +33,7 @@
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 
@@ -1366,6 +1368,37 @@ void Form1Test::theListFollowsDataTxt()
     struct stat st;
     QVERIFY(::lstat(QFile::encodeName(dataTxt).constData(), &st) == 0 && S_ISFIFO(st.st_mode));
     QCOMPARE(directoryEntries(home.programDir()), QStringList{QStringLiteral("Data.txt")});
+}
+
+void Form1Test::aListReadAheadIsTakenAndKeptCurrent()
+{
+    // The program reads Data.txt while it builds the window. Another copy of
+    // the program writing the list in that time must still be seen: the file
+    // was replaced before anything watched it, so no change will be reported.
+    TestHome home;
+    MessageBoxAnswerer boxes;
+    const QStringList theirs = {QStringLiteral("a.bin - Found  - Exact Match "),
+                                QStringLiteral("c.bin - Not Found  - Contains ")};
+    std::optional<WatchListPreload> preload;
+    TestForm form(home, "b.bin - Found  - Exact Match \r\n", [&](Form1::Setup& setup) {
+        preload.emplace(home.programDir());
+        setup.listPreload = &*preload;
+        // Time for the read to be done; were it not, it would see their list
+        // itself, and the window must show that all the same.
+        QThread::msleep(100);
+        QVERIFY(!WatchListWriter(home.programDir(), {}).write(theirs));
+    });
+    QVERIFY(!preload->take());
+    QCOMPARE(listItems(form->List1), theirs);
+    QCOMPARE(form->watchList().entries(), theirs);
+    QVERIFY(boxes.seen.isEmpty());
+
+    // And the read's order is the window's: an add lands where it belongs.
+    form->TextUrls->setText(QStringLiteral("b.bin"));
+    form->Command3->click();
+    QCOMPARE(listItems(form->List1),
+             QStringList({theirs[0], QStringLiteral("b.bin - Not Found  - Exact Match "), theirs[1]}));
+    QCOMPARE(readWatchListFile(home.programDir()).load.entries, listItems(form->List1));
 }
 
 void Form1Test::returnAddsAndDeleteRemoves()
