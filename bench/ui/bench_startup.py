@@ -5,6 +5,7 @@ with a Qt program that only shows one empty window.
 Run it through the build:  cmake --build build --target bench_sentrel
 or by hand:                 python3 bench/ui/bench_startup.py build/bin/sentrel \\
                                 build/bench/ui/bench_minimal_window [--runs 10] [--idle 30]
+                                [--baseline OTHER_BUILD/bin/sentrel]
 
 It is not part of ctest: its figures depend on the machine. In one run, under its
 own Xvfb (1024x768x24), with a program directory copy whose Data.txt holds 1,000
@@ -21,6 +22,8 @@ as medians for each program:
                   from schedstat), the voluntary and involuntary context switches
                   of all its threads, and how often it drew.
 The two programs are started alternately, so a drift of the machine hits both.
+With --baseline, another build of sentrel takes its turn in the same rounds, with
+its own copy of the same Data.txt, and the two builds are printed side by side.
 Other programs on the machine still count: PSS falls when other Qt programs run,
 and the times rise with the load average, which is printed with the figures.
 """
@@ -453,14 +456,12 @@ class Scene:
     both programs are started with."""
 
     def __init__(self, work, sentrel, minimal, display, entries, running_names, bus_address=None,
-                 list_in_order=True):
+                 list_in_order=True, baseline=None):
         self.work = work
         self.program_directory = os.path.join(work, "program")
-        os.makedirs(self.program_directory)
-        source = os.path.dirname(os.path.abspath(sentrel))
-        for name in ("sentrel", "whx3", "ding.wav"):
-            shutil.copy2(os.path.join(source, name), self.program_directory)
-        self.sentrel = os.path.join(self.program_directory, "sentrel")
+        self.sentrel = self._program_copy(sentrel, self.program_directory)
+        # Another build of sentrel, in a program directory of its own with the same Data.txt.
+        self.baseline = self._program_copy(baseline, os.path.join(work, "baseline")) if baseline else None
         self.minimal = os.path.abspath(minimal)
 
         home = {key: os.path.join(work, key.lower()) for key in
@@ -470,7 +471,8 @@ class Scene:
         os.chmod(home["XDG_RUNTIME_DIR"], 0o700)
         self.settings_path = os.path.join(home["XDG_CONFIG_HOME"], SETTINGS_FILE)
         self.settings = settings_text(self.program_directory).encode()
-        self.list_path = os.path.join(self.program_directory, WATCH_LIST)
+        self.list_paths = [os.path.join(os.path.dirname(program), WATCH_LIST)
+                           for program in (self.sentrel, self.baseline) if program]
         self.watch_list = watch_list_bytes(entries, running_names, list_in_order)
 
         # The user's own desktop must not leak in: no Wayland, no session
@@ -486,12 +488,21 @@ class Scene:
         self.env = env
         self.logs = {}
 
+    @staticmethod
+    def _program_copy(sentrel, directory):
+        os.makedirs(directory)
+        source = os.path.dirname(os.path.abspath(sentrel))
+        for name in ("sentrel", "whx3", "ding.wav"):
+            shutil.copy2(os.path.join(source, name), directory)
+        return os.path.join(directory, "sentrel")
+
     def reset_files(self):
         """Every start sees the same files, whatever the last one wrote back."""
         with open(self.settings_path, "wb") as f:
             f.write(self.settings)
-        with open(self.list_path, "wb") as f:
-            f.write(self.watch_list)
+        for path in self.list_paths:
+            with open(path, "wb") as f:
+                f.write(self.watch_list)
 
     def spawn(self, path, label):
         """Starts the program and returns (pid, spawn time). posix_spawn keeps
@@ -519,7 +530,7 @@ class Runner:
         self.late_frames = 0
 
     def _start(self, label):
-        path = self.scene.sentrel if label == "sentrel" else self.scene.minimal
+        path = {"sentrel": self.scene.sentrel, "baseline": self.scene.baseline, "minimal": self.scene.minimal}[label]
         self.scene.reset_files()
         self.watch.drain()
         # Known for the cleanup from the moment it exists.
@@ -553,7 +564,7 @@ class Runner:
         g = window.get_geometry()
         self.geometry.setdefault(label, f"{g.width}x{g.height}")
         # A message box shown before the main window would be timed instead.
-        if label == "sentrel":
+        if label != "minimal":
             title = self.watch.title(window)
             if title != TITLE:
                 raise RuntimeError(f"sentrel's first window is titled {title!r}, not {TITLE!r}")
@@ -660,6 +671,19 @@ def report(args, scene, runner, results, idle, sleepers, machine):
         # ratio says little, and is shown to tell what is ours.
         target = None if key.startswith("anon") else TARGET_RATIO
         print(row(label, mib(s, key), mib(m, key), "{:.1f}", target))
+    if "baseline" in results:
+        b = results["baseline"]
+        print()
+        print(f"beside the baseline ({args.baseline}), in the same rounds: medians, and each over minimal")
+        print(f"  {'':<32}{'sentrel':>11}{'baseline':>11}{'minimal':>11}")
+        for key, label, scale, fmt in (("time", "spawn to window mapped (ms)", 1000, "{:.1f}"),
+                                       ("frame", "spawn to first frame drawn (ms)", 1000, "{:.1f}"),
+                                       ("cpu", "CPU used until mapped (ms)", 1000, "{:.0f}"),
+                                       ("anon0", "RssAnon at map (MiB)", 1 / PAGE_KIB, "{:.1f}")):
+            values = [scale * median(runs, key) for runs in (s, b, m)]
+            print(f"  {label:<32}" + "".join(f"{fmt.format(v):>11}" for v in values))
+            if key == "time":
+                print(f"  {'  over minimal':<32}{values[0] / values[2]:>10.2f}x{values[1] / values[2]:>10.2f}x")
     if runner.late_frames:
         print(f"  ({runner.late_frames} first frames came in while memory was read: those times are late)")
 
@@ -707,13 +731,16 @@ def main():
     parser.add_argument("--unordered-list", dest="list_in_order", action="store_false",
                         help="write Data.txt's entries out of order, as a hand-made list may be "
                              "(default: in the order sentrel writes them)")
+    parser.add_argument("--baseline", metavar="OTHER_SENTREL",
+                        help="another build of sentrel (with whx3 and ding.wav beside it), started in the "
+                             "same rounds, to compare a change with what it changes")
     parser.add_argument("--session-bus", action="store_true",
                         help="start both programs on a private session bus, as in a desktop session")
     args = parser.parse_args()
     sys.stdout.reconfigure(line_buffering=True)
     if args.runs < 1:
         parser.error("--runs must be at least 1")
-    for path in (args.sentrel, args.minimal):
+    for path in (args.sentrel, args.minimal) + ((args.baseline,) if args.baseline else ()):
         if not os.access(path, os.X_OK):
             parser.error(f"{path} is not an executable")
 
@@ -742,25 +769,26 @@ def main():
         if args.session_bus:
             bus, bus_address = start_session_bus(work)
         scene = Scene(work, args.sentrel, args.minimal, display, args.entries, names, bus_address,
-                      args.list_in_order)
+                      args.list_in_order, args.baseline)
         watch = WindowWatch(display)
         runner = Runner(scene, watch, live)
 
-        labels = ("sentrel", "minimal")
+        labels = ("sentrel", "minimal") + (("baseline",) if args.baseline else ())
         for _ in range(args.warmup):
             for label in labels:
                 runner.startup(label)
         runner.process_counts.clear()
         results = {label: [] for label in labels}
         for i in range(args.runs):
-            # Each pair in the other order, so neither always follows the other.
+            # Each round in another order, so none always follows another.
             for label in (labels if i % 2 == 0 else labels[::-1]):
                 results[label].append(runner.startup(label))
-            print(f"  run {i + 1}/{args.runs}: sentrel {1000 * results['sentrel'][-1]['time']:.1f} ms, "
-                  f"minimal {1000 * results['minimal'][-1]['time']:.1f} ms", file=sys.stderr)
+            print(f"  run {i + 1}/{args.runs}: " +
+                  ", ".join(f"{label} {1000 * results[label][-1]['time']:.1f} ms" for label in labels),
+                  file=sys.stderr)
         idle = {}
         if args.idle > 0:
-            for label in labels:
+            for label in ("sentrel", "minimal"):
                 print(f"  idle watch of {label}, {args.idle:g} s", file=sys.stderr)
                 idle[label] = runner.idle(label, args.settle, args.idle, args.focus)
         report(args, scene, runner, results, idle, sleepers, machine)
