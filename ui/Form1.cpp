@@ -4,6 +4,7 @@
 #include "DataDirectory.h"
 #include "HistoryLog.h"
 #include "HistoryWindow.h"
+#include "ListPreload.h"
 #include "MessageBox.h"
 #include "NotificationArea.h"
 #include "PageAddress.h"
@@ -23,7 +24,6 @@
 #include <ProgramLauncher.h>
 #include <WatchEntry.h>
 #include <WatchListFollower.h>
-#include <WatchListPreload.h>
 
 #include <wardkeep_config.h>
 
@@ -542,12 +542,19 @@ void Form1::startUp()
     // The list comes before the settings: restoring "On" checks at once, and
     // that check must see the list, or after a restart the window would say it
     // checked when nothing was, until the next check N minutes later.
-    std::optional<WatchListSync::Prepared> prepared;
+    std::optional<ListPreload::Result> preloaded;
     if (m_setup.listPreload && m_setup.listPreload->directory() == m_listDirectory)
-        prepared = m_setup.listPreload->take();
+        preloaded = m_setup.listPreload->take();
     m_setup.listPreload = nullptr;
-    const WatchListLoad load = prepared ? m_list.load(std::move(*prepared)) : m_list.load();
-    List1->addItems(m_list.list().entries());
+    const WatchListLoad load = preloaded ? m_list.load(std::move(preloaded->list)) : m_list.load();
+    if (preloaded) {
+        // Rows made elsewhere go in one by one, there being no call for many;
+        // that is still a fraction of what making them here would cost.
+        for (std::unique_ptr<QListWidgetItem>& row : preloaded->rows)
+            List1->addItem(row.release());
+    } else {
+        List1->addItems(m_list.list().entries());
+    }
     LoadSettings();
     // Restoring "On" has started the timer already; starting it again would
     // only push its first tick back.

@@ -38,7 +38,7 @@ class ProcessExitWatch;
 class ProcessSource;
 struct ProcessTable;
 class ProgramLauncher;
-class WatchListPreload;
+class ListPreload;
 
 // The main window: the watch-list editor, the process list, the interval, the
 // On/Off switch, the sound and mail options, and the way to the tray. It only
@@ -76,7 +76,7 @@ public:
         // Data.txt already being read, for the start-up to take when it was
         // read from the folder the window keeps its list in; null to read it
         // at start-up.
-        WatchListPreload* listPreload = nullptr;
+        ListPreload* listPreload = nullptr;
     };
 
     explicit Form1(Setup setup, QWidget* parent = nullptr);

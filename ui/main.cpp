@@ -2,13 +2,12 @@
 #include "DisplayPlatform.h"
 #include "FontConfigWarmUp.h"
 #include "Form1.h"
+#include "ListPreload.h"
 #include "MessageBox.h"
 #include "ProgramDirectory.h"
 #include "SessionBusProbe.h"
 #include "SignalNotifier.h"
 #include "SingleInstance.h"
-
-#include <WatchListPreload.h>
 
 #include <wardkeep_config.h>
 
@@ -58,13 +57,13 @@ int main(int argc, char** argv)
         qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     }
 
-    // Where the list lives needs nothing of Qt's. A long list is read and put
-    // in order, and the font configuration loaded, while Qt connects to the
-    // display and the window is built. A second start reads the list for
-    // nothing, which costs it no more than the read.
+    // Where the list lives needs nothing of Qt's. A long list is read, put in
+    // order and made into rows, and the font configuration is loaded, while Qt
+    // connects to the display and the window is built. A second start reads
+    // the list for nothing, which costs it no more than the read.
     const wardkeep::ProgramDirectory programDirectory = wardkeep::resolveProgramDirectory();
     const wardkeep::WatchListLocation listLocation = wardkeep::watchListDirectory(programDirectory.path);
-    wardkeep::WatchListPreload listPreload(listLocation.directory);
+    wardkeep::ListPreload listPreload(listLocation.directory);
     wardkeep::FontConfigWarmUp fonts;
     QApplication app(argc, argv);
     fonts.wait();

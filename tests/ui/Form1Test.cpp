@@ -5,12 +5,12 @@
 
 #include <CaptionFit.h>
 #include <Form1.h>
+#include <ListPreload.h>
 #include <TrayToolTip.h>
 #include <Twips.h>
 #include <WatchEntry.h>
 #include <WatchList.h>
 #include <WatchListFile.h>
-#include <WatchListPreload.h>
 
 #include <wardkeep_config.h>
 
@@ -1370,34 +1370,53 @@ void Form1Test::theListFollowsDataTxt()
     QCOMPARE(directoryEntries(home.programDir()), QStringList{QStringLiteral("Data.txt")});
 }
 
+void Form1Test::aListReadAheadIsTakenAndKeptCurrent_data()
+{
+    QTest::addColumn<bool>("replaced");
+    QTest::newRow("as read") << false;
+    QTest::newRow("replaced before it is watched") << true;
+}
+
 void Form1Test::aListReadAheadIsTakenAndKeptCurrent()
 {
-    // The program reads Data.txt while it builds the window. Another copy of
-    // the program writing the list in that time must still be seen: the file
-    // was replaced before anything watched it, so no change will be reported.
+    // The program reads Data.txt and makes its rows while it builds the
+    // window. Another copy of the program writing the list in that time must
+    // still be seen: the file was replaced before anything watched it, so no
+    // change will be reported.
+    QFETCH(bool, replaced);
     TestHome home;
     MessageBoxAnswerer boxes;
-    const QStringList theirs = {QStringLiteral("a.bin - Found  - Exact Match "),
-                                QStringLiteral("c.bin - Not Found  - Contains ")};
-    std::optional<WatchListPreload> preload;
-    TestForm form(home, "b.bin - Found  - Exact Match \r\n", [&](Form1::Setup& setup) {
+    const QStringList entries = {QStringLiteral("a.bin - Found  - Exact Match "),
+                                 QStringLiteral("c.bin - Not Found  - Contains ")};
+    const QByteArray dataTxt =
+        replaced ? QByteArray("b.bin - Found  - Exact Match \r\n")
+                 : (entries[1] + QStringLiteral("\r\n") + entries[0] + QStringLiteral("\r\n")).toUtf8();
+    std::optional<ListPreload> preload;
+    TestForm form(home, dataTxt, [&](Form1::Setup& setup) {
         preload.emplace(home.programDir());
         setup.listPreload = &*preload;
-        // Time for the read to be done; were it not, it would see their list
-        // itself, and the window must show that all the same.
+        if (!replaced)
+            return;
+        // Time for the read to be done; were it not, it would see the new
+        // list itself, and the window must show that all the same.
         QThread::msleep(100);
-        QVERIFY(!WatchListWriter(home.programDir(), {}).write(theirs));
+        QVERIFY(!WatchListWriter(home.programDir(), {}).write(entries));
     });
     QVERIFY(!preload->take());
-    QCOMPARE(listItems(form->List1), theirs);
-    QCOMPARE(form->watchList().entries(), theirs);
+    QCOMPARE(listItems(form->List1), entries);
+    QCOMPARE(form->watchList().entries(), entries);
     QVERIFY(boxes.seen.isEmpty());
 
-    // And the read's order is the window's: an add lands where it belongs.
+    // The rows are the window's own: an add lands where it belongs, and a
+    // remove takes the row selected.
     form->TextUrls->setText(QStringLiteral("b.bin"));
     form->Command3->click();
     QCOMPARE(listItems(form->List1),
-             QStringList({theirs[0], QStringLiteral("b.bin - Not Found  - Exact Match "), theirs[1]}));
+             QStringList({entries[0], QStringLiteral("b.bin - Not Found  - Exact Match "), entries[1]}));
+    form->List1->setCurrentRow(2);
+    form->Command5->click();
+    QCOMPARE(listItems(form->List1),
+             QStringList({entries[0], QStringLiteral("b.bin - Not Found  - Exact Match ")}));
     QCOMPARE(readWatchListFile(home.programDir()).load.entries, listItems(form->List1));
 }
 

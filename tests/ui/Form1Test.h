@@ -53,6 +53,7 @@ private Q_SLOTS:
     void lineBreaksNeverReachTheList();
     void aLineAddedByHandSurvivesTheNextAdds();
     void theListFollowsDataTxt();
+    void aListReadAheadIsTakenAndKeptCurrent_data();
     void aListReadAheadIsTakenAndKeptCurrent();
     void returnAddsAndDeleteRemoves();
     void everyControlHasAnAccessibleName();
