@@ -21,7 +21,6 @@
 #include <benchmark/benchmark.h>
 
 #include <csignal>
-#include <cstdio>
 #include <random>
 #include <spawn.h>
 #include <string>
@@ -199,19 +198,3 @@ void BM_PreviewKeystroke(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_PreviewKeystroke)->DenseRange(0, int(std::size(Typings)) - 1)->Unit(benchmark::kMillisecond);
-
-int main(int argc, char** argv)
-{
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // The offscreen platform warns at every raise; the figures matter here.
-    qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString& message) {
-        if (type != QtWarningMsg && type != QtDebugMsg && type != QtInfoMsg)
-            std::fprintf(stderr, "%s\n", qPrintable(message));
-    });
-    QApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
