@@ -99,7 +99,6 @@ ExternalProject_Add(wardkeep_sdl2_build
   PREFIX ${_sdl_root}
   INSTALL_DIR ${_sdl_prefix}
   CMAKE_ARGS
-    -G ${CMAKE_GENERATOR}
     -DCMAKE_C_COMPILER=${CMAKE_C_COMPILER}
     -DCMAKE_BUILD_TYPE=Release
     -DCMAKE_INSTALL_PREFIX=<INSTALL_DIR>

@@ -11,7 +11,7 @@
 //                  later checks of the list in what the list keeps
 //   CommandLineSearch and EntryAutomaton   the same for Command Line entries
 //   TextMatch      the comparisons themselves, shared with the preview
-//   ProcessMatches notFoundMatches and processesMatching for the window
+//   ProcessMatches notFoundMatches for the exit watch, processesMatching for the preview
 #include "CheckPass.h"
 
 #include "ProcessSnapshot.h"
@@ -33,7 +33,7 @@ CheckOutcome detail::evaluateWatchList(const QStringList& entries, const Process
     // looked up.
     ListIndex& index = listIndexFor(entries);
     ProcessNames processes(table.names, index, lookupSwitch);
-    CommandLineSearch commandLines(table, entries, lookupSwitch.commandLineAfter);
+    CommandLineSearch commandLines(table, index, lookupSwitch.commandLineAfter);
     CheckOutcome outcome;
     // Each entry's text lives in an allocation of its own, in no order the
     // list keeps: over a long list, waiting for those reads is most of the

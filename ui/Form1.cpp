@@ -47,7 +47,6 @@
 #include <QWindow>
 
 #include <QScopeGuard>
-#include <QShortcut>
 
 #include <algorithm>
 #include <climits>

@@ -15,7 +15,7 @@ namespace wardkeep {
 namespace {
 
 // Each file stays near its bound of 1 MiB; one far larger is not ours to show.
-constexpr qint64 ReadLimit = 16 * 1024 * 1024;
+constexpr qint64 ReadLimit = 16 * HistoryFileWriter::DefaultBound;
 
 } // namespace
 

@@ -72,11 +72,18 @@ public:
         m_names.push_back(name);
         return m_pids.size() - 1;
     }
-    void kill(size_t i) { ::kill(m_pids[i], SIGKILL); }
+    // False once a copy could not be started (the process limit, say).
+    bool allStarted() const { return std::find(m_pids.begin(), m_pids.end(), NotStarted) == m_pids.end(); }
+    void kill(size_t i)
+    {
+        if (m_pids[i] != NotStarted)
+            ::kill(m_pids[i], SIGKILL);
+    }
     // Reaps the killed copy and starts it again under its name.
     void restart(size_t i)
     {
-        ::waitpid(m_pids[i], nullptr, 0);
+        if (m_pids[i] != NotStarted)
+            ::waitpid(m_pids[i], nullptr, 0);
         m_pids[i] = spawn(m_names[i]);
     }
 
@@ -89,12 +96,17 @@ private:
         const QByteArray program = QFile::encodeName(path);
         QByteArray parent = QByteArray::number(qint64(::getpid()));
         char* argv[] = {const_cast<char*>(program.constData()), parent.data(), nullptr};
-        pid_t pid = -1;
-        posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, environ);
+        pid_t pid = NotStarted;
+        if (posix_spawn(&pid, program.constData(), nullptr, nullptr, argv, environ) != 0)
+            return NotStarted;
         return pid;
     }
+    // Never a pid handed to kill() or waitpid(): -1 there means every process.
+    static constexpr pid_t NotStarted = 0;
     static void stop(pid_t pid)
     {
+        if (pid == NotStarted)
+            return;
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
     }
@@ -231,6 +243,10 @@ void BM_DeathToAlert(benchmark::State& state)
     std::vector<double> toStart;
     int round = 0;
     for (auto _ : state) {
+        if (!desktop().crowd.allStarted() || !w.watched.allStarted() || !w.fillers.allStarted()) {
+            state.SkipWithError("not every idle process could be started");
+            break;
+        }
         // Every watched process runs, and a check has taken their handles.
         if (!w.armed()) {
             state.SkipWithError("the check did not take a handle for every watched process");
@@ -256,14 +272,14 @@ void BM_DeathToAlert(benchmark::State& state)
         }
         state.SetIterationTime(double(shows.shownAt - killedAt) / 1e9);
         toAlert.push_back(double(shows.shownAt - killedAt) / 1e6);
-        // The program writes its first clock reading; it may still be writing.
+        // The program's first clock reading, put in place whole.
         qint64 startedAt = 0;
         while (deadline.elapsed() < 10000) {
             QFile file(marker);
-            if (file.open(QIODevice::ReadOnly) && file.readAll().trimmed().toLongLong() > 0) {
-                file.seek(0);
+            if (file.open(QIODevice::ReadOnly)) {
                 startedAt = file.readAll().trimmed().toLongLong();
-                break;
+                if (startedAt > 0)
+                    break;
             }
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         }
@@ -291,6 +307,8 @@ void BM_IdleCpu(benchmark::State& state)
     const int seconds =
         qEnvironmentVariableIsSet("WK_IDLE_SECONDS") ? qEnvironmentVariableIntValue("WK_IDLE_SECONDS") : 60;
     double cpuMs = 0;
+    if (!desktop().crowd.allStarted() || !w.watched.allStarted() || !w.fillers.allStarted())
+        state.SkipWithError("not every idle process could be started");
     for (auto _ : state) {
         rusage before{};
         ::getrusage(RUSAGE_SELF, &before);

@@ -1,6 +1,5 @@
 #include "CommandLineSearch.h"
 
-#include "ListIndex.h"
 #include "TextMatch.h"
 
 namespace wardkeep::checkpass {
@@ -8,7 +7,7 @@ namespace wardkeep::checkpass {
 bool CommandLineSearch::occursInSomeCommandLine(const ReadEntry& read, qsizetype entry)
 {
     if (!m_switch.built && scanIsDue()) {
-        m_automaton = listIndexFor(m_entries).commandLineAutomaton();
+        m_automaton = m_index.commandLineAutomaton();
         if (m_automaton) {
             m_automaton->scan(m_processes);
             m_switch.built = true;
@@ -20,7 +19,7 @@ bool CommandLineSearch::occursInSomeCommandLine(const ReadEntry& read, qsizetype
         if (const int occurred = m_automaton->occurred(entry); occurred >= 0)
             return occurred == 1;
     }
-    const QStringView part = listIndexFor(m_entries).nameOf(read, entry);
+    const QStringView part = m_index.nameOf(read, entry);
     if (!m_textsMade)
         makeTexts();
     qint64 walked = 0;
@@ -34,7 +33,7 @@ bool CommandLineSearch::occursInSomeCommandLine(const ReadEntry& read, qsizetype
     }
     m_switch.spend(walked);
     if (!m_switch.pinned)
-        listIndexFor(m_entries).commandLinesWalked += walked;
+        m_index.commandLinesWalked += walked;
     return found;
 }
 
@@ -44,7 +43,7 @@ bool CommandLineSearch::scanIsDue()
         return m_switch.due([] { return 0; });
     // A list checked before has its automaton, which knows most command
     // lines from the last check: looking them up costs less than a walk.
-    const ListIndex& index = listIndexFor(m_entries);
+    const ListIndex& index = m_index;
     if (index.automatonBuilt && index.automaton.hasScanned())
         return true;
     // The walks of earlier checks of the same list count too: a short

@@ -6,11 +6,11 @@
 
 #include "EntryAutomaton.h"
 #include "EntryReading.h"
+#include "ListIndex.h"
 #include "ProcessSnapshot.h"
 #include "WalkSwitch.h"
 
 #include <QString>
-#include <QStringList>
 #include <QStringView>
 
 #include <vector>
@@ -20,8 +20,8 @@ namespace wardkeep::checkpass {
 class CommandLineSearch
 {
 public:
-    CommandLineSearch(const ProcessTable& processes, const QStringList& entries, int afterEntries)
-        : m_processes(processes), m_entries(entries), m_switch(afterEntries)
+    CommandLineSearch(const ProcessTable& processes, ListIndex& index, int afterEntries)
+        : m_processes(processes), m_index(index), m_switch(afterEntries)
     {
     }
 
@@ -38,7 +38,7 @@ private:
     void makeTexts();
 
     const ProcessTable& m_processes;
-    const QStringList& m_entries;
+    ListIndex& m_index;
     WalkSwitch m_switch;
     bool m_textsMade = false;
     std::vector<QString> m_texts;

@@ -14,10 +14,11 @@ thread_local ListIndex lastList;
 bool ListIndex::usesCommandLines()
 {
     if (!commandLines) {
-        commandLines = std::any_of(entries.cbegin(), entries.cend(), [](const QString& entry) {
-            const EntryFields fields = entryFields(entry);
-            return fields.count >= 3 && entryMode(fields.field[2]) == EntryMode::CommandLine;
-        });
+        commandLines = false;
+        for (qsizetype i = 0; i < entries.size() && !*commandLines; ++i) {
+            const ReadEntry& entry = readEntry(i);
+            commandLines = entry.kind == ReadEntry::Kind::Ready && entry.mode == EntryMode::CommandLine;
+        }
     }
     return *commandLines;
 }
@@ -52,16 +53,13 @@ ExactEntryNames& ListIndex::exactEntryNames()
 bool ListIndex::buildAutomaton(EntryAutomaton& built, EntryMode mode)
 {
     std::vector<std::pair<qsizetype, QString>> names;
-    QString buffer;
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        // Read as the pass reads it, so each entry's name is the one the
-        // pass would look for.
-        const EntryFields fields = entryFields(entries.at(i));
-        if (fields.count >= 3 && entryMode(fields.field[2]) == mode) {
-            const QStringView name = lowerCased(fields.field[0], buffer);
-            if (!name.isEmpty())
-                names.emplace_back(i, name.toString());
-        }
+        // The entries the pass asks about, under the very name it asks with.
+        const ReadEntry& entry = readEntry(i);
+        if (entry.kind != ReadEntry::Kind::Ready || entry.mode != mode)
+            continue;
+        if (const QStringView name = nameOf(entry, i); !name.isEmpty())
+            names.emplace_back(i, name.toString());
     }
     return built.build(names, entries.size());
 }

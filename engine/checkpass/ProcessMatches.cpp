@@ -1,7 +1,8 @@
-// What the window asks of the pass's reading and comparing without running a
-// pass: which processes each "Not Found" entry finds now (the process
-// column's marks), and which an entry being typed would find (the preview).
-// Both read entries and compare exactly as the pass does.
+// What is asked of the pass's reading and comparing without running a pass:
+// which processes each "Not Found" entry finds now (the processes whose end
+// the exit watch waits for), and which an entry being typed would find (the
+// process column's preview). Both read entries and compare exactly as the
+// pass does.
 #include "CheckPass.h"
 
 #include "WatchEntry.h"
@@ -76,19 +77,16 @@ QList<int> processesMatching(const QString& name, MatchMode mode, const ProcessT
 {
     // The entry the window would add, read as the pass reads it.
     const QString entry = composeWatchEntry(name, Condition::Found, mode, QString());
-    const EntryFields fields = entryFields(entry);
+    std::vector<QString> lowered;
+    const ReadEntry read = readEntry(entry, lowered);
     QList<int> hits;
-    if (fields.count < 3)
+    if (read.kind != ReadEntry::Kind::Ready)
         return hits;
-    const QStringView condition = trimSpaces(fields.field[1]);
-    if (!lowerEquals(condition, u"found") && !lowerEquals(condition, u"not found"))
-        return hits;
-    QString buffer;
-    const QStringView part = lowerCased(fields.field[0], buffer);
-    const EntryMode readMode = entryMode(fields.field[2]);
+    const QStringView part = read.lowered >= 0 ? QStringView(lowered[size_t(read.lowered)])
+                                               : QStringView(entry).sliced(read.nameFrom, read.nameLength);
     for (qsizetype i = 0; i < processes.names.size(); ++i) {
         bool hit = false;
-        switch (readMode) {
+        switch (read.mode) {
         case EntryMode::Exact:
             hit = exactHit(processes.names[i], part);
             break;

@@ -32,7 +32,7 @@ bool SuffixIndex::build(const QStringList& processes)
     names.clear();
     char16_t widest = 0;
     for (qsizetype i = 0; i < processes.size(); ++i) {
-        // The product's lists come sorted; a repeated name adds nothing.
+        // Snapshots come sorted; a repeated name adds nothing.
         if (i > 0 && processes[i] == processes[i - 1])
             continue;
         names.push_back(processes[i]);
