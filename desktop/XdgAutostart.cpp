@@ -1,5 +1,7 @@
 #include "XdgAutostart.h"
 
+#include "DataDirectory.h"
+
 #include <FileReplacement.h>
 #include <RegularFileReader.h>
 #include <SystemError.h>
@@ -73,15 +75,12 @@ std::optional<QByteArray> entryValue(const QByteArray& text, const char* key)
     return std::nullopt;
 }
 
-// Creates what is missing of the path, the last folder private as the XDG base
-// directory rules ask of a folder made to hold a user's file.
+// Creates what is missing of the path, private as the XDG base directory
+// rules ask of folders made to hold a user's files.
 std::optional<QString> makeFolder(const QString& folder)
 {
-    if (QFileInfo(folder).isDir())
-        return std::nullopt;
-    QDir().mkpath(QFileInfo(folder).absolutePath());
-    if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
-        return errnoText(errno);
+    if (const int error = makePrivatePath(QFile::encodeName(folder)))
+        return errnoText(error);
     return std::nullopt;
 }
 

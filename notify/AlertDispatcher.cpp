@@ -20,7 +20,6 @@ std::optional<Failure> AlertDispatcher::dispatch(const Alert& alert, const Choic
 {
     // A new alert: its player's line may be told again, and whatever all-clear
     // was owed for an earlier one is not.
-    m_playerLineTold = false;
     m_playerLine.reset();
     m_alertRecorded = false;
     m_allClear.forget();
@@ -83,9 +82,8 @@ void AlertDispatcher::replay(const QString& soundFile)
 
 void AlertDispatcher::playerFailed(const QString& line)
 {
-    if (m_playerLineTold)
+    if (m_playerLine)
         return;
-    m_playerLineTold = true;
     // Kept for the alert's text when that is still to come (the player fails
     // while the mail is out), shown at once under whatever the window holds.
     m_playerLine = line;

@@ -100,8 +100,7 @@ private:
     AlertSound m_sound;
     DesktopNotifier m_notifier;
     AllClearWatch m_allClear;
-    // The player's line is shown once per alert, not at every replay.
-    bool m_playerLineTold = false;
+    // The player's line, shown once per alert, not at every replay.
     std::optional<QString> m_playerLine;
     // The alert is in the history: a player's line goes in after it at once.
     bool m_alertRecorded = false;

@@ -52,7 +52,6 @@ DesktopNotifier::DesktopNotifier(std::unique_ptr<NotificationsDBus> server, QObj
         m_server.reset();
         return;
     }
-    m_icon = installedIcon();
     connect(m_server.get(), &NotificationsDBus::actionInvoked, this, &DesktopNotifier::actionInvoked);
     connect(m_server.get(), &NotificationsDBus::notificationClosed, this,
             [this](uint id, uint) { closed(id); });
@@ -79,9 +78,12 @@ void DesktopNotifier::send(const QString& entry, const QString& text, Urgency ur
     NotificationsDBus::Notification n;
     n.appName = QStringLiteral("Wardkeep");
     n.replacesId = told.id;
-    n.appIcon = m_icon.isEmpty()
+    // Looked for at the first alert rather than at start-up.
+    if (!m_icon)
+        m_icon = installedIcon();
+    n.appIcon = m_icon->isEmpty()
                     ? (critical ? QStringLiteral("dialog-warning") : QStringLiteral("dialog-information"))
-                    : m_icon;
+                    : *m_icon;
     // The first line is what happened; what follows (the program that was
     // started, a sound that could not play) goes in the body. The body may be
     // read as markup (every common server does), so it is escaped.

@@ -60,7 +60,7 @@ private:
     void closed(uint id);
 
     std::unique_ptr<NotificationsDBus> m_server;
-    QString m_icon;
+    std::optional<QString> m_icon;
     std::map<QString, Told> m_told;
 };
 

@@ -128,7 +128,8 @@ void SettingsLock::markOwner()
 {
     // The lock itself is what counts; a file that cannot take our name is
     // still ours to write under, so failures here change nothing.
-    const QByteArray text = ownerText();
+    // Asked once: settings are written at every keystroke.
+    static const QByteArray text = ownerText();
     if (::ftruncate(m_fd, 0) == 0) {
         [[maybe_unused]] const ssize_t written = ::pwrite(m_fd, text.constData(), size_t(text.size()), 0);
     }
