@@ -63,9 +63,15 @@ void ProcessColumn::setProcesses(ProcessTable processes)
 
 void ProcessColumn::setEntry(const QString& name, MatchMode mode, const std::optional<QString>& problem)
 {
+    // The program box changes no mark, only what the label says of a problem.
+    const bool marksHold = m_matched && name == m_name && mode == m_mode;
+    m_problem = problem;
+    if (marksHold) {
+        showLabel();
+        return;
+    }
     m_name = name;
     m_mode = mode;
-    m_problem = problem;
     if (m_hasProcesses && (mode == MatchMode::CommandLine) != m_showsCommandLines)
         fill();
     mark();
@@ -146,14 +152,14 @@ void ProcessColumn::mark()
     std::vector<bool> wanted(m_marked.size(), false);
     // Blanks alone make no entry: there is nothing to preview.
     const bool previewing = m_hasProcesses && hasNonSpace(m_name);
+    m_matched = -1;
     if (previewing) {
         const QList<int> rows = processesMatching(m_name, m_mode, compared());
         for (int row : rows)
             wanted[std::size_t(row)] = true;
-        m_label->setText(m_problem ? *m_problem : matchCountText(rows.size()));
-    } else {
-        m_label->setText(m_problem ? *m_problem : m_caption);
+        m_matched = rows.size();
     }
+    showLabel();
     // Each role of each row would tell the view on its own, three times a
     // row; the rows that changed are told of in one go instead.
     QAbstractItemModel* model = m_list->model();
@@ -177,6 +183,14 @@ void ProcessColumn::mark()
     if (first >= 0)
         Q_EMIT model->dataChanged(model->index(first, 0), model->index(last, 0),
                                   {Qt::FontRole, Qt::BackgroundRole, Qt::ForegroundRole});
+}
+
+void ProcessColumn::showLabel()
+{
+    if (m_problem)
+        m_label->setText(*m_problem);
+    else
+        m_label->setText(m_matched.value_or(-1) >= 0 ? matchCountText(*m_matched) : m_caption);
 }
 
 } // namespace wardkeep

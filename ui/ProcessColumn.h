@@ -47,6 +47,7 @@ public:
 private:
     void fill();
     void mark();
+    void showLabel();
     // The table a preview compares against in this mode.
     const ProcessTable& compared();
     // The process's text a row shows, before control characters are replaced.
@@ -67,6 +68,9 @@ private:
     QString m_name;
     MatchMode m_mode = MatchMode::Exact;
     std::optional<QString> m_problem;
+    // What the last marking found: the rows matched, or -1 with no preview;
+    // nothing before the first.
+    std::optional<qsizetype> m_matched;
     // Which rows are marked now, so a keystroke touches only the rows that change.
     std::vector<bool> m_marked;
 };
