@@ -274,8 +274,11 @@ void HistoryTest::killedWriterLeavesOnlyWholeLines()
         child.start(QCoreApplication::applicationFilePath(),
                     {QStringLiteral("--history-writer"), path, QString::number(Length)});
         QVERIFY(child.waitForStarted());
-        // Killed once it has turned the file over in this round.
-        QTRY_VERIFY_WITH_TIMEOUT(inodeOf(older) != turnedOver, 30000);
+        // Killed once it has turned the file over in this round. Seen once is
+        // enough: QTRY looks again after its wait, and by then a second turn
+        // may have given the older file the freed inode number back.
+        bool turned = false;
+        QTRY_VERIFY_WITH_TIMEOUT(turned = turned || inodeOf(older) != turnedOver, 30000);
         QCOMPARE(::kill(pid_t(child.processId()), SIGKILL), 0);
         QVERIFY(child.waitForFinished());
         QCOMPARE(child.exitStatus(), QProcess::CrashExit);
