@@ -124,8 +124,7 @@ std::optional<QString> XdgAutostart::enable(const QString& program) const
         return enableFailure(m_entryPath, notAFile(existing.st_mode));
     const auto written = FileReplacement::replace(m_entryPath, *text);
     if (const auto* failure = std::get_if<FileReplacement::Failure>(&written))
-        return enableFailure(m_entryPath, failure->error == 0 ? QStringLiteral("it is not a regular file")
-                                                              : errnoText(failure->error));
+        return enableFailure(m_entryPath, failure->reason());
     return std::nullopt;
 }
 

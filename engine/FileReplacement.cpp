@@ -1,5 +1,7 @@
 #include "FileReplacement.h"
 
+#include "SystemError.h"
+
 #include <QFile>
 #include <QRandomGenerator>
 
@@ -9,6 +11,11 @@
 #include <unistd.h>
 
 namespace wardkeep {
+
+QString FileReplacement::Failure::reason() const
+{
+    return error ? errnoText(error) : QStringLiteral("it is not a regular file");
+}
 
 namespace {
 

@@ -28,6 +28,9 @@ public:
         // The system's error; 0 when what stands at the path is not a regular
         // file (a device or a FIFO, which a rename would replace as readily).
         int error;
+
+        // Why, in the words a message puts after "cannot be written:".
+        QString reason() const;
     };
 
     // The random part of the temporary file's name; tests choose it, to find

@@ -5,7 +5,6 @@
 #include "SettingsLock.h"
 
 #include <FileReplacement.h>
-#include <SystemError.h>
 
 #include <QDir>
 #include <QFileInfo>
@@ -102,8 +101,7 @@ bool SettingsStore::SaveSetting(const QString& key, const QString& value)
     if (*changed != *current) {
         const auto replaced = FileReplacement::replace(m_filePath, *changed);
         if (const auto* failure = std::get_if<FileReplacement::Failure>(&replaced)) {
-            tell(Failure::Kind::Unwritable,
-                 failure->error ? errnoText(failure->error) : QStringLiteral("it is not a regular file"));
+            tell(Failure::Kind::Unwritable, failure->reason());
             return false;
         }
     }
