@@ -59,10 +59,34 @@ int compareNames(const Key& a, const Key& b)
     return a.length == b.length ? 0 : (a.length < b.length ? -1 : 1);
 }
 
+// Two command lines in the order QStringView::compare gives their strings,
+// as long as both are ASCII.
+int compareLines(const RawProcessList& raw, const RawProcessList::Process& a,
+                 const RawProcessList::Process& b)
+{
+    const char* bytes = raw.commandLineBytes().data();
+    if (const int byBytes =
+            std::memcmp(bytes + a.lineStart, bytes + b.lineStart, std::min(a.lineLength, b.lineLength));
+        byBytes != 0)
+        return byBytes;
+    return a.lineLength == b.lineLength ? 0 : (a.lineLength < b.lineLength ? -1 : 1);
+}
+
+// Every command line made a string, by its place among the processes, for
+// an order that bytes cannot give.
+QStringList decodedLines(const RawProcessList& raw)
+{
+    QStringList lines;
+    lines.reserve(qsizetype(raw.processes().size()));
+    for (const RawProcessList::Process& process : raw.processes())
+        lines.append(raw.commandLine(process));
+    return lines;
+}
+
 // Sorts an ASCII-only list as its bytes and makes one string per distinct
 // name, shared by every process of that name. The comparison answers as the
 // string one does, so std::sort leaves equal names in the same order too.
-void sortAsBytes(RawProcessList& raw, bool withCommandLines, QStringList& names, QList<qint64>* pids,
+void sortAsBytes(const RawProcessList& raw, bool withCommandLines, QStringList& names, QList<qint64>* pids,
                  QStringList* commandLines)
 {
     const std::vector<RawProcessList::Process>& processes = raw.processes();
@@ -70,10 +94,13 @@ void sortAsBytes(RawProcessList& raw, bool withCommandLines, QStringList& names,
     keys.reserve(processes.size());
     for (size_t i = 0; i < processes.size(); ++i)
         keys.push_back(keyOf(raw.names(), processes[i], quint32(i)));
-    QStringList& lines = raw.commandLines();
+    const bool linesAsBytes = withCommandLines && raw.commandLinesAsciiOnly();
+    QStringList lines = withCommandLines && !linesAsBytes ? decodedLines(raw) : QStringList();
     std::sort(keys.begin(), keys.end(), [&](const Key& a, const Key& b) {
         if (const int byName = compareNames(a, b); byName != 0)
             return byName < 0;
+        if (linesAsBytes)
+            return compareLines(raw, processes[a.process], processes[b.process]) < 0;
         return withCommandLines && QStringView(lines[a.process]) < QStringView(lines[b.process]);
     });
     names.reserve(qsizetype(keys.size()));
@@ -89,7 +116,9 @@ void sortAsBytes(RawProcessList& raw, bool withCommandLines, QStringList& names,
             names.append(QString::fromLatin1(key.bytes, qsizetype(key.length)));
         if (pids != nullptr)
             pids->append(processes[key.process].pid);
-        if (withCommandLines)
+        if (linesAsBytes)
+            commandLines->append(raw.commandLine(processes[key.process]));
+        else if (withCommandLines)
             commandLines->append(std::move(lines[key.process]));
     }
 }
@@ -116,7 +145,7 @@ void sortRows(std::vector<Row>& rows, const QStringList* commandLines)
 
 // A list with a name outside ASCII: every name made a string and lowered
 // as QString::toLower does, then sorted as strings.
-void sortAsStrings(RawProcessList& raw, bool withCommandLines, QStringList& names, QList<qint64>* pids,
+void sortAsStrings(const RawProcessList& raw, bool withCommandLines, QStringList& names, QList<qint64>* pids,
                    QStringList* commandLines)
 {
     const std::vector<RawProcessList::Process>& processes = raw.processes();
@@ -129,7 +158,7 @@ void sortAsStrings(RawProcessList& raw, bool withCommandLines, QStringList& name
                  .toLower(),
              qsizetype(i)});
     }
-    QStringList& lines = raw.commandLines();
+    QStringList lines = withCommandLines ? decodedLines(raw) : QStringList();
     sortRows(rows, withCommandLines ? &lines : nullptr);
     names.reserve(qsizetype(rows.size()));
     if (pids != nullptr)
@@ -145,7 +174,7 @@ void sortAsStrings(RawProcessList& raw, bool withCommandLines, QStringList& name
     }
 }
 
-void sortRaw(RawProcessList& raw, bool withCommandLines, QStringList& names, QList<qint64>* pids,
+void sortRaw(const RawProcessList& raw, bool withCommandLines, QStringList& names, QList<qint64>* pids,
              QStringList* commandLines)
 {
     if (raw.asciiOnly())

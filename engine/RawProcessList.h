@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QStringList>
+#include <QString>
 #include <QtGlobal>
 
 #include <cstddef>
@@ -9,11 +9,22 @@
 
 namespace wardkeep {
 
+// A command line as /proc gives it, NUL-separated arguments, made the line
+// a list box may show: trailing NULs dropped (a program that rewrites its
+// own command line may leave a tail of them), and every control character,
+// the separating NULs and any line break included, made a blank, as ps
+// shows them as one mark. Writes to line, which has room for length bytes
+// and may be arguments itself; returns the line's length, and sets
+// outsideAscii when a byte is.
+size_t showableCommandLine(const char* arguments, size_t length, char* line, bool& outsideAscii);
+
 // The running processes as a source reads them, before any name becomes a
 // QString. Making one string per process and then a lower-cased copy of it
 // costs a tenth of the /proc scan itself; kept as bytes, the names can be
 // lowered in place, sorted as bytes and turned into one string per
-// distinct name.
+// distinct name. Command lines stay bytes too, all in one buffer: they sort
+// as bytes, and each becomes a string only once its place is known, in a
+// single tight pass rather than one allocation amid every process's reads.
 class RawProcessList
 {
 public:
@@ -22,6 +33,9 @@ public:
         // Where its name lies in names().
         quint32 nameStart = 0;
         quint32 nameLength = 0;
+        // Where its command line lies in commandLineBytes(), when read.
+        quint32 lineStart = 0;
+        quint32 lineLength = 0;
         // The process ID; -1 when the source cannot tell it.
         qint64 pid = -1;
     };
@@ -34,22 +48,28 @@ public:
     // nothing added, when that part is empty.
     bool append(const char* path, size_t length, qint64 pid);
 
-    // With command lines: the one of the process appended last, as
-    // ProcessRecord::commandLine has it.
-    void appendCommandLine(QString commandLine) { m_commandLines.append(std::move(commandLine)); }
+    // With command lines: the one of the process appended last, as read,
+    // kept as showableCommandLine makes it.
+    void appendCommandLine(const char* arguments, size_t length);
 
     const std::string& names() const { return m_names; }
     const std::vector<Process>& processes() const { return m_processes; }
-    QStringList& commandLines() { return m_commandLines; }
+    const std::string& commandLineBytes() const { return m_commandLineBytes; }
+    // A process's command line as ProcessRecord::commandLine has it.
+    QString commandLine(const Process& process) const;
     // A name with a byte outside ASCII is lowered only by QString::toLower
     // and does not sort as its bytes do.
     bool asciiOnly() const { return m_asciiOnly; }
+    // Likewise a command line: outside ASCII, byte order and the strings'
+    // code-unit order may part.
+    bool commandLinesAsciiOnly() const { return m_commandLinesAsciiOnly; }
 
 private:
     std::string m_names;
     std::vector<Process> m_processes;
-    QStringList m_commandLines;
+    std::string m_commandLineBytes;
     bool m_asciiOnly = true;
+    bool m_commandLinesAsciiOnly = true;
 };
 
 } // namespace wardkeep

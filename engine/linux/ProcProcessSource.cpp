@@ -3,7 +3,6 @@
 #include <QFile>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -14,16 +13,43 @@ namespace wardkeep {
 
 namespace {
 
-bool isPid(const char* name)
+// More than any process ID has, and few enough that none overflows.
+constexpr size_t MaxPidDigits = 18;
+
+// A process's directory is named by its ID alone; -1 for any other entry.
+// digits gets the length of the name.
+qint64 pidOf(const char* name, size_t& digits)
 {
-    if (*name == '\0')
-        return false;
-    for (; *name != '\0'; ++name) {
-        if (*name < '0' || *name > '9')
-            return false;
+    qint64 pid = 0;
+    for (digits = 0; name[digits] != '\0'; ++digits) {
+        if (name[digits] < '0' || name[digits] > '9' || digits == MaxPidDigits)
+            return -1;
+        pid = pid * 10 + (name[digits] - '0');
     }
-    return true;
+    return digits > 0 ? pid : -1;
 }
+
+// Paths below a process's directory, made without snprintf's parsing: it
+// would cost more than the rest of the walk's own work, twice per process.
+class ProcessPath
+{
+public:
+    void enter(const char* pid, size_t digits)
+    {
+        std::memcpy(m_path, pid, digits);
+        m_digits = digits;
+    }
+    template <size_t N> const char* file(const char (&name)[N])
+    {
+        std::memcpy(m_path + m_digits, name, N);
+        return m_path;
+    }
+
+private:
+    // A pid's digits, "/" and the longest name below it, "cmdline".
+    char m_path[MaxPidDigits + sizeof "/cmdline"];
+    size_t m_digits = 0;
+};
 
 // The kernel marks the link of an executable that was replaced or removed
 // while it runs; the name is still the one the user knows.
@@ -51,11 +77,9 @@ QString baseName(const char* path, ssize_t length)
 constexpr size_t CommandLineBytes = 4096;
 
 // Reads the command line into buffer; 0 when there is none to read.
-size_t readCommandLine(int procFd, const char* pid, char* buffer)
+size_t readCommandLine(int procFd, ProcessPath& path, char* buffer)
 {
-    char path[NAME_MAX + 16];
-    std::snprintf(path, sizeof path, "%s/cmdline", pid);
-    const int fd = ::openat(procFd, path, O_RDONLY | O_CLOEXEC);
+    const int fd = ::openat(procFd, path.file("/cmdline"), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return 0;
     // One read: the kernel hands out a command line a page at a time, so a
@@ -65,20 +89,12 @@ size_t readCommandLine(int procFd, const char* pid, char* buffer)
     return got > 0 ? size_t(got) : 0;
 }
 
-// The arguments joined by single blanks. A program that rewrites its own
-// command line may leave a tail of NULs, and an argument may hold a line
-// break: neither may reach a list box line or a watch entry copied from it,
-// so every control character becomes a blank, as ps shows them as one mark.
+// The arguments joined by single blanks, as a list box line shows them.
 QString joinedArguments(char* buffer, size_t length)
 {
-    while (length > 0 && buffer[length - 1] == '\0')
-        --length;
-    for (size_t i = 0; i < length; ++i) {
-        const auto c = static_cast<unsigned char>(buffer[i]);
-        if (c < 0x20 || c == 0x7f)
-            buffer[i] = ' ';
-    }
-    return QString::fromLocal8Bit(buffer, qsizetype(length));
+    bool outsideAscii = false;
+    return QString::fromLocal8Bit(buffer,
+                                  qsizetype(showableCommandLine(buffer, length, buffer, outsideAscii)));
 }
 
 // One pass over /proc, the only one the snapshots make: per process one
@@ -97,24 +113,25 @@ template <typename Visit> bool walkProcesses(const QString& procRoot, bool readC
     if (dir == nullptr)
         return false;
     const int procFd = ::dirfd(dir);
-    char link[NAME_MAX + 16];
+    ProcessPath path;
     char target[PATH_MAX];
     char arguments[CommandLineBytes];
     while (const dirent* entry = ::readdir(dir)) {
-        if (!isPid(entry->d_name))
+        size_t digits = 0;
+        const qint64 pid = pidOf(entry->d_name, digits);
+        if (pid < 0)
             continue;
-        std::snprintf(link, sizeof link, "%s/exe", entry->d_name);
-        ssize_t length = ::readlinkat(procFd, link, target, sizeof target);
+        path.enter(entry->d_name, digits);
+        ssize_t length = ::readlinkat(procFd, path.file("/exe"), target, sizeof target);
         const bool linkRead = length > 0;
         if (!linkRead && errno != EACCES && errno != EPERM)
             continue;
         if (linkRead)
             dropDeletedSuffix(target, length);
-        const size_t read =
-            readCommandLines || !linkRead ? readCommandLine(procFd, entry->d_name, arguments) : 0;
+        const size_t read = readCommandLines || !linkRead ? readCommandLine(procFd, path, arguments) : 0;
         const char* name = linkRead ? target : arguments;
         const size_t nameLength = linkRead ? size_t(length) : ::strnlen(arguments, read);
-        visit(qint64(std::strtoll(entry->d_name, nullptr, 10)), linkRead, name, nameLength, arguments, read);
+        visit(pid, linkRead, name, nameLength, arguments, read);
     }
     ::closedir(dir);
     return true;
@@ -161,7 +178,7 @@ ProcessSource::RawSnapshot ProcProcessSource::snapshotRaw(RawProcessList& proces
         walkProcesses(m_procRoot, readCommandLines,
                       [&](qint64 pid, bool, const char* name, size_t length, char* arguments, size_t read) {
                           if (processes.append(name, length, pid) && readCommandLines)
-                              processes.appendCommandLine(joinedArguments(arguments, read));
+                              processes.appendCommandLine(arguments, read);
                       });
     return taken ? RawSnapshot::Taken : RawSnapshot::Failed;
 }

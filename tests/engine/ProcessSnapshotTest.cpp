@@ -305,3 +305,56 @@ TEST(ProcessSnapshot, NamesReadAsBytesComeOutAsStringsGiveThem)
         }
     }
 }
+
+// Command lines are kept as bytes until sorted. Where bytes and strings
+// order two lines differently (a letter beyond the first 64 Ki code points
+// against one just below it; a byte that is no UTF-8), and where one line
+// outside ASCII sits among ASCII ones, they must still come out as the
+// strings order them.
+TEST(ProcessSnapshot, CommandLinesOutsideAsciiSortAsStrings)
+{
+    const QList<QByteArray> lines = {
+        QByteArray("run\0\xef\xbc\xa1", 7), QByteArray("run\0\xf0\x9f\x98\x80", 8),
+        QByteArray("run\0\xff", 5),         QByteArray("run\0z", 5),
+        QByteArray("run\0\xc3\xa9\0\0", 8), QByteArray("run", 3)};
+    FakeProc proc;
+    ASSERT_TRUE(proc.isValid());
+    for (int pid = 1; pid <= 12; ++pid)
+        ASSERT_TRUE(
+            proc.add(pid, pid % 2 ? "/usr/bin/run" : "/usr/bin/Other", lines[(pid / 2) % lines.size()]));
+    ProcProcessSource bytes(proc.path());
+    StringsOnly strings(bytes);
+    ProcessTable byBytes;
+    ProcessTable byStrings;
+    ASSERT_TRUE(enumerateProcesses(bytes, CommandLines::Read, byBytes));
+    ASSERT_TRUE(enumerateProcesses(strings, CommandLines::Read, byStrings));
+    EXPECT_EQ(byBytes.commandLines, byStrings.commandLines);
+    EXPECT_EQ(byBytes.pids, byStrings.pids);
+    EXPECT_TRUE(byBytes.commandLines.contains(QString::fromUtf8("run \xf0\x9f\x98\x80")));
+    EXPECT_TRUE(byBytes.commandLines.contains(QString::fromUtf8("run \xc3\xa9")));
+}
+
+// A command line is cleaned many bytes at a time. Every byte value, at every
+// place within those many and in the tail after them, must come out as the
+// rule for one byte says: a control character a blank, any other as it is.
+TEST(ProcessSnapshot, EveryByteOfACommandLineIsShownAsItsOwnRuleSays)
+{
+    for (int value = 0; value < 256; ++value) {
+        const auto byte = static_cast<unsigned char>(value);
+        const char shown = byte < 0x20 || byte == 0x7f ? ' ' : char(byte);
+        for (size_t at = 0; at < 19; ++at) {
+            std::string arguments(19, 'a');
+            arguments[at] = char(byte);
+            arguments += "x";
+            std::string line(arguments.size(), '?');
+            bool outsideAscii = false;
+            ASSERT_EQ(showableCommandLine(arguments.data(), arguments.size(), line.data(), outsideAscii),
+                      arguments.size());
+            std::string expected(19, 'a');
+            expected[at] = shown;
+            expected += "x";
+            ASSERT_EQ(line, expected) << "byte " << value << " at " << at;
+            ASSERT_EQ(outsideAscii, byte >= 0x80) << "byte " << value << " at " << at;
+        }
+    }
+}
