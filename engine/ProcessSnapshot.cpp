@@ -86,11 +86,11 @@ QStringList decodedLines(const RawProcessList& raw)
 // Sorts an ASCII-only list as its bytes and makes one string per distinct
 // name, shared by every process of that name. The comparison answers as the
 // string one does, so std::sort leaves equal names in the same order too.
-void sortAsBytes(const RawProcessList& raw, bool withCommandLines, QStringList& names, QList<qint64>* pids,
-                 QStringList* commandLines)
+void sortAsBytes(const RawProcessList& raw, std::vector<Key>& keys, bool withCommandLines, QStringList& names,
+                 QList<qint64>* pids, QStringList* commandLines)
 {
     const std::vector<RawProcessList::Process>& processes = raw.processes();
-    std::vector<Key> keys;
+    keys.clear();
     keys.reserve(processes.size());
     for (size_t i = 0; i < processes.size(); ++i)
         keys.push_back(keyOf(raw.names(), processes[i], quint32(i)));
@@ -174,13 +174,61 @@ void sortAsStrings(const RawProcessList& raw, bool withCommandLines, QStringList
     }
 }
 
-void sortRaw(const RawProcessList& raw, bool withCommandLines, QStringList& names, QList<qint64>* pids,
+// What a snapshot works in, kept for the next one on the same thread. Made
+// afresh, its pages come from the kernel a fault at a time on every
+// snapshot, and with command lines those faults cost more than the sort.
+// What a burst of processes swells beyond KeptBytes is let go again.
+struct Workspace
+{
+    RawProcessList raw;
+    std::vector<Key> keys;
+    bool inUse = false;
+};
+
+class BorrowedWorkspace
+{
+public:
+    static constexpr size_t KeptBytes = size_t(16) << 20;
+
+    BorrowedWorkspace()
+    {
+        thread_local Workspace kept;
+        // A source that took a snapshot of its own while giving one would
+        // find the kept one in use; it works in one of its own.
+        if (!kept.inUse) {
+            m_kept = &kept;
+            kept.inUse = true;
+        }
+    }
+    ~BorrowedWorkspace()
+    {
+        if (m_kept == nullptr)
+            return;
+        m_kept->raw.clear();
+        m_kept->keys.clear();
+        if (m_kept->raw.capacityBytes() + m_kept->keys.capacity() * sizeof(Key) > KeptBytes) {
+            m_kept->raw = RawProcessList();
+            m_kept->keys = std::vector<Key>();
+        }
+        m_kept->inUse = false;
+    }
+    BorrowedWorkspace(const BorrowedWorkspace&) = delete;
+    BorrowedWorkspace& operator=(const BorrowedWorkspace&) = delete;
+
+    Workspace& get() { return m_kept != nullptr ? *m_kept : m_own; }
+
+private:
+    Workspace* m_kept = nullptr;
+    Workspace m_own;
+};
+
+void sortRaw(Workspace& work, bool withCommandLines, QStringList& names, QList<qint64>* pids,
              QStringList* commandLines)
 {
-    if (raw.asciiOnly())
-        sortAsBytes(raw, withCommandLines, names, pids, commandLines);
+    if (work.raw.asciiOnly())
+        sortAsBytes(work.raw, work.keys, withCommandLines, names, pids, commandLines);
     else
-        sortAsStrings(raw, withCommandLines, names, pids, commandLines);
+        sortAsStrings(work.raw, withCommandLines, names, pids, commandLines);
 }
 
 } // namespace
@@ -188,10 +236,10 @@ void sortRaw(const RawProcessList& raw, bool withCommandLines, QStringList& name
 bool enumerateProcesses(ProcessSource& source, QStringList& processList)
 {
     processList.clear();
-    RawProcessList raw;
-    switch (source.snapshotRaw(raw, CommandLines::Skip)) {
+    BorrowedWorkspace work;
+    switch (source.snapshotRaw(work.get().raw, CommandLines::Skip)) {
     case ProcessSource::RawSnapshot::Taken:
-        sortRaw(raw, false, processList, nullptr, nullptr);
+        sortRaw(work.get(), false, processList, nullptr, nullptr);
         return true;
     case ProcessSource::RawSnapshot::Failed:
         return false;
@@ -220,10 +268,10 @@ bool enumerateProcesses(ProcessSource& source, CommandLines commandLines, Proces
     table.commandLines.clear();
     table.pids.clear();
     const bool withCommandLines = commandLines == CommandLines::Read;
-    RawProcessList raw;
-    switch (source.snapshotRaw(raw, commandLines)) {
+    BorrowedWorkspace work;
+    switch (source.snapshotRaw(work.get().raw, commandLines)) {
     case ProcessSource::RawSnapshot::Taken:
-        sortRaw(raw, withCommandLines, table.names, &table.pids, &table.commandLines);
+        sortRaw(work.get(), withCommandLines, table.names, &table.pids, &table.commandLines);
         return true;
     case ProcessSource::RawSnapshot::Failed:
         return false;

@@ -40,7 +40,12 @@ public:
         qint64 pid = -1;
     };
 
+    // Empties the list, keeping the memory it holds for the next one.
     void clear();
+    size_t capacityBytes() const
+    {
+        return m_names.capacity() + m_processes.capacity() * sizeof(Process) + m_commandLineBytes.capacity();
+    }
 
     // Adds a process by its executable file name or a path to it, keeping
     // only what exeNameFromPath keeps: the part after the last "/" or "\",

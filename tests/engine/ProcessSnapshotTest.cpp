@@ -358,3 +358,48 @@ TEST(ProcessSnapshot, EveryByteOfACommandLineIsShownAsItsOwnRuleSays)
         }
     }
 }
+
+// Snapshots on one thread work in the same kept memory. A source that takes
+// a snapshot of its own midway through giving one must not wipe or mix into
+// the one it is giving, and the next snapshot must show none of either.
+TEST(ProcessSnapshot, ASnapshotTakenWhileGivingOneLeavesItWhole)
+{
+    class Nested : public ProcessSource
+    {
+    public:
+        Nested(ProcessSource& outer, ProcessSource& inner) : m_outer(outer), m_inner(inner) {}
+        bool snapshot(QStringList& names) override { return m_outer.snapshot(names); }
+        RawSnapshot snapshotRaw(RawProcessList& processes, CommandLines commandLines) override
+        {
+            const RawSnapshot taken = m_outer.snapshotRaw(processes, commandLines);
+            ProcessTable inner;
+            EXPECT_TRUE(enumerateProcesses(m_inner, CommandLines::Read, inner));
+            EXPECT_EQ(inner.names, QStringList({"zzz"}));
+            return taken;
+        }
+
+    private:
+        ProcessSource& m_outer;
+        ProcessSource& m_inner;
+    };
+
+    FakeProc outer;
+    FakeProc inner;
+    ASSERT_TRUE(outer.isValid() && inner.isValid());
+    ASSERT_TRUE(outer.add(10, "/usr/bin/Beta", QByteArray("beta\0--long-run\0", 16)));
+    ASSERT_TRUE(outer.add(11, "/usr/bin/alpha", QByteArray("alpha", 5)));
+    ASSERT_TRUE(inner.add(20, "/usr/bin/zzz", QByteArray("zzz\0-q", 6)));
+    ProcProcessSource outerSource(outer.path());
+    ProcProcessSource innerSource(inner.path());
+    Nested nested(outerSource, innerSource);
+
+    ProcessTable table;
+    ASSERT_TRUE(enumerateProcesses(nested, CommandLines::Read, table));
+    EXPECT_EQ(table.names, QStringList({"alpha", "beta"}));
+    EXPECT_EQ(table.commandLines, QStringList({"alpha", "beta --long-run"}));
+    EXPECT_EQ(table.pids, QList<qint64>({11, 10}));
+
+    ASSERT_TRUE(enumerateProcesses(innerSource, CommandLines::Skip, table));
+    EXPECT_EQ(table.names, QStringList({"zzz"}));
+    EXPECT_TRUE(table.commandLines.isEmpty());
+}
