@@ -13,9 +13,11 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -129,6 +131,18 @@ struct FileRead
     bool changedWhileRead = false;
 };
 
+// A long list's buffer is fresh memory. Its pages asked for in one call cost
+// a fraction of what they cost faulted in one at a time as the read fills
+// them. Older kernels know no such call, and the read faults them in as ever.
+void prefault(char* data, size_t size)
+{
+    const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
+    const uintptr_t begin = (uintptr_t(data) + page - 1) & ~(page - 1);
+    const uintptr_t end = (uintptr_t(data) + size) & ~(page - 1);
+    if (end > begin)
+        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
+}
+
 FileRead readRegularFile(const QString& path)
 {
     const QByteArray name = QFile::encodeName(path);
@@ -155,6 +169,7 @@ FileRead readRegularFile(const QString& path)
 
     QByteArray bytes;
     bytes.reserve(qsizetype(st.st_size));
+    prefault(bytes.data(), size_t(st.st_size));
     char buffer[65536];
     for (;;) {
         const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -203,6 +218,11 @@ QByteArray watchListFileBytes(const QStringList& entries)
 QStringList parseWatchListBytes(const QByteArray& bytes)
 {
     QStringList entries;
+    // One allocation for a long list's entries, rather than a doubling series
+    // of them, each copied into the next and each new page faulted in; no
+    // more than a list can hold, whatever a file of blank lines would ask.
+    entries.reserve(
+        std::min<qsizetype>(std::count(bytes.cbegin(), bytes.cend(), '\n') + 1, WatchList::MaxEntries + 1));
     qsizetype start = 0;
     while (start < bytes.size()) {
         qsizetype end = bytes.indexOf('\n', start);
