@@ -34,9 +34,11 @@
 #include <QDir>
 #include <QEventLoop>
 #include <QGroupBox>
+#include <QImageReader>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPixmap>
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
@@ -101,6 +103,21 @@ public:
     }
 };
 
+// Each picture read as the PNG it is. QIcon::addFile decodes it at once all
+// the same, and before that has every image format plugin loaded to tell what
+// kind of file it is: more than the start-up spends on the pictures.
+QIcon programIcon()
+{
+    QIcon icon;
+    for (const QString& path :
+         {QStringLiteral(":/wardkeep/wardkeep-16.png"), QStringLiteral(":/wardkeep/wardkeep-32.png")}) {
+        QImageReader reader(path, "png");
+        reader.setAutoDetectImageFormat(false);
+        icon.addPixmap(QPixmap::fromImage(reader.read()));
+    }
+    return icon;
+}
+
 } // namespace
 
 Form1::Form1(Setup setup, QWidget* parent)
@@ -124,10 +141,7 @@ Form1::Form1(Setup setup, QWidget* parent)
     registerResources();
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Wardkeep 2.1 - ") + QString::fromUtf8(WARDKEEP_WEB_DOMAIN));
-    // Sizes given, so the pictures are decoded when first drawn, not at start-up.
-    QIcon icon;
-    icon.addFile(QStringLiteral(":/wardkeep/wardkeep-16.png"), QSize(16, 16));
-    icon.addFile(QStringLiteral(":/wardkeep/wardkeep-32.png"), QSize(32, 32));
+    const QIcon icon = programIcon();
     setWindowIcon(icon);
     m_alert.setIcon(icon);
     m_history = std::make_unique<HistoryLog>(m_setup.historyFile, *m_setup.clock);
