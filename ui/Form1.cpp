@@ -43,6 +43,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QShortcut>
+#include <QSignalBlocker>
 #include <QSystemTrayIcon>
 #include <QTimer>
 #include <QUrl>
@@ -562,9 +563,16 @@ void Form1::startUp()
     const WatchListLoad load = preloaded ? m_list.load(std::move(preloaded->list)) : m_list.load();
     if (preloaded) {
         // Rows made elsewhere go in one by one, there being no call for many;
-        // that is still a fraction of what making them here would cost.
-        for (std::unique_ptr<QListWidgetItem>& row : preloaded->rows)
-            List1->addItem(row.release());
+        // that is still a fraction of what making them here would cost. The
+        // list box is empty and not yet shown, with nothing selected: its
+        // model keeps quiet meanwhile, sparing the view and its selection a
+        // signal for every row, and the view then takes the rows in at once.
+        {
+            const QSignalBlocker quiet(List1->model());
+            for (std::unique_ptr<QListWidgetItem>& row : preloaded->rows)
+                List1->addItem(row.release());
+        }
+        List1->reset();
     } else {
         List1->addItems(m_list.list().entries());
     }

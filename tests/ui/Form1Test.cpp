@@ -29,6 +29,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
 #include <QTemporaryDir>
@@ -1418,6 +1419,40 @@ void Form1Test::aListReadAheadIsTakenAndKeptCurrent()
     QCOMPARE(listItems(form->List1),
              QStringList({entries[0], QStringLiteral("b.bin - Not Found  - Exact Match ")}));
     QCOMPARE(readWatchListFile(home.programDir()).load.entries, listItems(form->List1));
+}
+
+void Form1Test::aReadAheadListIsShownWhole()
+{
+    // The read-ahead rows go into the list box in one go, past its view and
+    // selection: once the window is up, the view must still know every row,
+    // scroll to the last, and select the one clicked.
+    TestHome home;
+    QStringList entries;
+    QByteArray dataTxt;
+    for (int i = 0; i < 200; ++i) {
+        entries.append(QStringLiteral("p%1.bin - Found  - Exact Match ").arg(i, 3, 10, QLatin1Char('0')));
+        dataTxt += entries.constLast().toUtf8() + "\r\n";
+    }
+    std::optional<ListPreload> preload;
+    TestForm form(home, dataTxt, [&](Form1::Setup& setup) {
+        preload.emplace(home.programDir());
+        setup.listPreload = &*preload;
+    });
+    QVERIFY(QTest::qWaitForWindowExposed(form.get()));
+    QListWidget* list = form->List1;
+    QCOMPARE(listItems(list), entries);
+    QVERIFY(list->verticalScrollBar()->maximum() > 0);
+
+    const QRect viewport = list->viewport()->rect();
+    const QRect second = list->visualItemRect(list->item(1));
+    QVERIFY(viewport.contains(second));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second.center());
+    QCOMPARE(list->currentRow(), 1);
+    QCOMPARE(list->selectedItems(), QList<QListWidgetItem*>({list->item(1)}));
+
+    list->scrollToItem(list->item(199));
+    QVERIFY(viewport.intersects(list->visualItemRect(list->item(199))));
+    QCOMPARE(list->itemAt(list->visualItemRect(list->item(199)).center()), list->item(199));
 }
 
 void Form1Test::returnAddsAndDeleteRemoves()

@@ -55,6 +55,7 @@ private Q_SLOTS:
     void theListFollowsDataTxt();
     void aListReadAheadIsTakenAndKeptCurrent_data();
     void aListReadAheadIsTakenAndKeptCurrent();
+    void aReadAheadListIsShownWhole();
     void returnAddsAndDeleteRemoves();
     void everyControlHasAnAccessibleName();
 };
