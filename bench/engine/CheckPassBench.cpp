@@ -9,6 +9,7 @@
 // characters), and make a third of the entries Command Line entries.
 #include "CheckPass.h"
 #include "PlainWalk.h"
+#include "ServiceCommandLine.h"
 #include "WatchEntry.h"
 #include "WatchList.h"
 
@@ -28,11 +29,9 @@ namespace {
 
 QString word(QRandomGenerator& random, int syllables)
 {
-    static const char* const Parts[] = {"ka", "lo",  "re", "mi",  "tu", "sen", "dar", "vo", "pix", "gle",
-                                        "nu", "zor", "ba", "qui", "fe", "wy",  "do",  "ha", "cel", "tri"};
     QString text;
     for (int i = 0; i < syllables; ++i)
-        text += QLatin1String(Parts[random.bounded(int(std::size(Parts)))]);
+        text += QLatin1String(bench::Syllables[random.bounded(int(std::size(bench::Syllables)))]);
     return text;
 }
 
@@ -123,26 +122,14 @@ void BM_CheckPassLookupOnly(benchmark::State& state)
 }
 
 // Interpreter, script and arguments, as ps shows a service.
-QString commandLine(QRandomGenerator& random, const QString& script)
+QString commandLine(std::mt19937& random, const QString& script)
 {
-    static const char* const Interpreters[] = {"/usr/bin/python3", "node", "/usr/bin/java -jar", "bash",
-                                               "/usr/bin/perl -w", "ruby"};
-    QString line = QLatin1String(Interpreters[random.bounded(int(std::size(Interpreters)))]);
-    line += " /home/ann/" + word(random, 2) + "/" + script;
-    const int target = 50 + random.bounded(251);
-    while (line.size() < target) {
-        switch (random.bounded(3)) {
-        case 0:
-            line += " --" + word(random, 2) + "=" + QString::number(random.bounded(10000));
-            break;
-        case 1:
-            line += " /var/lib/" + word(random, 2) + "/" + word(random, 3) + ".conf";
-            break;
-        default:
-            line += " -" + word(random, 1);
-        }
-    }
-    return line.left(target);
+    const std::vector<std::string> arguments =
+        bench::serviceCommandLine(random, bench::interpreterName(random), script.toStdString());
+    QStringList line;
+    for (const std::string& argument : arguments)
+        line.append(QString::fromStdString(argument));
+    return line.join(u' ');
 }
 
 struct CommandLineFixture
@@ -164,10 +151,11 @@ CommandLineFixture makeCommandLineFixture(int entryCount)
             scripts.append(script);
     }
     const Fixture names = makeFixture(1);
+    std::mt19937 lineRandom(20261218);
     std::vector<std::pair<QString, QString>> rows;
     for (int i = 0; i < 2000; ++i) {
         const QString& script = scripts[i < scripts.size() ? i : random.bounded(int(scripts.size()))];
-        rows.emplace_back(names.processes[i % names.processes.size()], commandLine(random, script));
+        rows.emplace_back(names.processes[i % names.processes.size()], commandLine(lineRandom, script));
     }
     std::sort(rows.begin(), rows.end());
     CommandLineFixture f;

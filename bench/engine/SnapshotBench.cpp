@@ -6,11 +6,13 @@
 // reports its time over the floor's, taken in turns so both see the same load.
 //
 // The crowd runs with command lines as scripts and services have them
-// (interpreter, script path, a few arguments: 50 to 300 bytes). A snapshot
+// (ServiceCommandLine.h: interpreter, script path, a few arguments, 50 to
+// 300 bytes, in mixed case). A snapshot
 // that reads them has its own floor: the bare scan that also opens, reads
 // and closes each command line.
 #include "CheckPass.h"
 #include "ProcessSnapshot.h"
+#include "ServiceCommandLine.h"
 #include "WatchEntry.h"
 
 #include <benchmark/benchmark.h>
@@ -148,15 +150,11 @@ private:
         if (!std::filesystem::copy_file(WK_IDLE, idle, error))
             return false;
 
-        static const char* const Parts[] = {"ka", "lo",  "re", "mi",  "tu", "sen", "dar", "vo", "pix", "gle",
-                                            "nu", "zor", "ba", "qui", "fe", "wy",  "do",  "ha", "cel", "tri"};
         static const char* const Suffixes[] = {"", "", "d", "-bin", ".sh", "-helper", "2"};
         std::mt19937 random(20261217);
         std::set<std::string> names;
         while (names.size() < 300) {
-            std::string name;
-            for (int i = 2 + int(random() % 3); i > 0; --i)
-                name += Parts[random() % std::size(Parts)];
+            const std::string name = wardkeep::bench::madeUpWord(random, 2 + int(random() % 3));
             names.insert(name + Suffixes[random() % std::size(Suffixes)]);
         }
         for (const std::string& name : names) {
@@ -166,39 +164,10 @@ private:
             m_programs.push_back(path);
         }
 
-        static const char* const Interpreters[] = {"/usr/bin/python3", "node", "/usr/bin/java", "bash",
-                                                   "/usr/bin/perl",    "ruby"};
-        static const char* const Kinds[] = {".py", ".js", ".jar", ".sh", "_server.py", "-worker.rb"};
-        const auto word = [&](int syllables) {
-            std::string text;
-            for (int i = 0; i < syllables; ++i)
-                text += Parts[random() % std::size(Parts)];
-            return text;
-        };
         for (int i = 0; i < 1500; ++i) {
-            std::vector<std::string> line = {Interpreters[random() % std::size(Interpreters)],
-                                             "/home/ann/" + word(2) + "/" + word(2 + int(random() % 3)) +
-                                                 Kinds[random() % std::size(Kinds)]};
-            size_t bytes = line[0].size() + 1 + line[1].size() + 1;
-            const size_t target = 50 + random() % 251;
-            while (bytes < target) {
-                std::string argument;
-                switch (random() % 3) {
-                case 0:
-                    argument = "--" + word(2) + "=" + std::to_string(random() % 10000);
-                    break;
-                case 1:
-                    argument = "/var/lib/" + word(2) + "/" + word(3) + ".conf";
-                    break;
-                default:
-                    argument = "-" + word(1);
-                }
-                if (bytes + argument.size() + 1 > target)
-                    argument.resize(target - bytes);
-                bytes += argument.size() + 1;
-                line.push_back(argument);
-            }
-            m_commandLines.push_back(line);
+            const std::string interpreter = wardkeep::bench::interpreterName(random);
+            m_commandLines.push_back(wardkeep::bench::serviceCommandLine(
+                random, interpreter, wardkeep::bench::scriptName(random)));
         }
         return true;
     }

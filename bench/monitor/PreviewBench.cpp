@@ -2,11 +2,12 @@
 // process column previews the entry: the marking of List2 and the count above
 // it, then the repaint, among about 2,000 processes with realistic command
 // lines (interpreter, script path, a few arguments, 50 to 300 bytes, in mixed
-// case as real ones are) that the benchmark starts itself. A frame at 60 Hz is 16.7 ms; the figure to read is
-// the median wall time per keystroke.
+// case as real ones are: ServiceCommandLine.h) that the benchmark starts itself. A frame at 60 Hz is 16.7 ms;
+// the figure to read is the median wall time per keystroke.
 #include <Form1.h>
 #include <ProcessSnapshot.h>
 #include <ProcessSource.h>
+#include <ServiceCommandLine.h>
 
 #include <QApplication>
 #include <QDir>
@@ -56,55 +57,16 @@ public:
                 return;
             programs.push_back(path);
         }
-        static const char* const Parts[] = {"ka", "lo", "re", "mi", "tu", "sen", "dar", "vo", "pix", "gle"};
-        static const char* const Kinds[] = {".py", ".js", ".jar", ".sh", "_server.py", "-worker.rb"};
         std::mt19937 random(20261218);
-        const auto word = [&](int syllables) {
-            std::string text;
-            for (int i = 0; i < syllables; ++i)
-                text += Parts[random() % std::size(Parts)];
-            return text;
-        };
         const std::string parent = "WK_IDLE_PARENT=" + std::to_string(::getpid());
         std::vector<char*> environment{const_cast<char*>(parent.c_str())};
         for (char** variable = environ; *variable != nullptr; ++variable)
             environment.push_back(*variable);
         environment.push_back(nullptr);
-        // Real command lines carry capitals (home folders, Java properties,
-        // Python's install paths), and a lower-case crowd would hide what
-        // lower-casing them costs.
-        const auto capitalized = [](std::string text) {
-            text[0] = char(text[0] - 'a' + 'A');
-            return text;
-        };
-        static const char* const Homes[] = {"/home/Ann/", "/home/ann/Projects/", "/opt/Tools/", "/srv/"};
-        static const char* const Options[] = {"-Dfile.encoding=UTF-8", "-XX:+UseG1GC", "--LogLevel=INFO",
-                                              "/usr/lib/Python3.11/site-packages/", "--verbose"};
         for (int i = 0; i < Crowd; ++i) {
             const std::string& program = programs[std::size_t(i) % programs.size()];
-            std::vector<std::string> line = {
-                program, Homes[random() % std::size(Homes)] + capitalized(word(2)) + "/" +
-                             word(2 + int(random() % 3)) + Kinds[random() % std::size(Kinds)]};
-            std::size_t bytes = line[0].size() + line[1].size() + 2;
-            const std::size_t target = 50 + random() % 251;
-            while (bytes < target) {
-                std::string argument;
-                switch (random() % 3) {
-                case 0:
-                    argument = "--" + word(2) + "=" + std::to_string(random() % 10000);
-                    break;
-                case 1:
-                    argument = "/var/lib/" + capitalized(word(2)) + "/" + word(3) + ".conf";
-                    break;
-                default:
-                    argument = Options[random() % std::size(Options)];
-                    break;
-                }
-                if (bytes + argument.size() + 1 > target)
-                    argument.resize(target - bytes);
-                bytes += argument.size() + 1;
-                line.push_back(argument);
-            }
+            std::vector<std::string> line =
+                bench::serviceCommandLine(random, program, bench::scriptName(random));
             std::vector<char*> argv;
             for (std::string& argument : line)
                 argv.push_back(argument.data());
