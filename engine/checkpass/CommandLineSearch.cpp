@@ -23,14 +23,7 @@ bool CommandLineSearch::occursInSomeCommandLine(const ReadEntry& read, qsizetype
     if (!m_textsMade)
         makeTexts();
     qint64 walked = 0;
-    bool found = false;
-    for (const QString& text : m_texts) {
-        walked += text.size() + WalkPerText;
-        if (partHit(text, part)) {
-            found = true;
-            break;
-        }
-    }
+    const bool found = partInSomeText(m_texts, part, WalkPerText, walked);
     m_switch.spend(walked);
     if (!m_switch.pinned)
         m_index.commandLinesWalked += walked;

@@ -92,14 +92,7 @@ bool ProcessNames::occursInSomeName(const ReadEntry& read, qsizetype entry)
         m_partial.never();
     }
     qint64 walked = 0;
-    bool found = false;
-    for (const QString& process : m_processes) {
-        walked += process.size() + PartialWalkPerName;
-        if (partHit(process, part)) {
-            found = true;
-            break;
-        }
-    }
+    const bool found = partInSomeText(m_processes, part, PartialWalkPerName, walked);
     m_partial.spend(walked);
     noteWalk(m_partial, m_index.partWalked, m_index.partLookupWanted, walked);
     return found;

@@ -54,6 +54,21 @@ inline bool sameText(QStringView a, QStringView b)
     return !text.isEmpty() && (part.isEmpty() || occursIn(text, part));
 }
 
+// Whether part occurs in one of texts, looked at in order up to the first
+// that holds it. walked grows by each text's length and perText for every
+// text looked at: the cost a walk is weighed by against a lookup.
+template <typename Texts>
+[[gnu::always_inline]] inline bool partInSomeText(const Texts& texts, QStringView part, qint64 perText,
+                                                  qint64& walked)
+{
+    for (const QString& text : texts) {
+        walked += text.size() + perText;
+        if (partHit(text, part))
+            return true;
+    }
+    return false;
+}
+
 // What a Command Line entry looks at in one process, in lower case: its
 // command line, or its name where none could be read.
 QString commandLineText(const ProcessTable& processes, qsizetype i);
