@@ -52,8 +52,7 @@ install(FILES ${_wardkeep_data}/icons/wardkeep.svg
   DESTINATION share/icons/hicolor/scalable/apps)
 
 # The Debian package. shlibdeps reads the libraries off the binaries; what is loaded at
-# run time without being linked has to be named by hand: Qt's xcb platform plugin, libcurl,
-# and the sound libraries whx3's SDL opens.
+# run time without being linked has to be named by hand: Qt's xcb platform plugin and libcurl.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME wardkeep)
 set(CPACK_PACKAGE_VENDOR "the Wardkeep team")
@@ -92,15 +91,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # libcurl is loaded when the first mail goes out, not linked, so shlibdeps
 # cannot see it either.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, libcurl4 (>= 7.68)")
-# whx3's SDL opens the sound system's client library when it tries that driver, in the order
-# PulseAudio (which PipeWire desktops serve too), ALSA, sndio, PipeWire. ALSA is the one every
-# Linux machine can play through; the sound servers' libraries are on every desktop that runs
-# one. libsamplerate is only used when SDL_AUDIO_RESAMPLING_MODE asks for it.
-string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libasound2")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libsndio7.0, libsamplerate0")
 # xdg-open lets whx3 and the help menu open web pages; a desktop nearly always has
 # both of these, and sentrel still runs without them.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, hicolor-icon-theme, libpulse0, libpipewire-0.3-0")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, hicolor-icon-theme")
 # A Wayland session without XWayland needs Qt's Wayland platform plugin, which
 # nothing links; with XWayland sentrel runs through it and does without.
 string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", qt6-wayland")

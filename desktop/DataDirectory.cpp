@@ -1,6 +1,6 @@
-#include "DataDirectory.h"
+#include "desktop/DataDirectory.h"
 
-#include <SystemError.h>
+#include "base/SystemError.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "DisplayPlatform.h"
+#include "desktop/DisplayPlatform.h"
 
 #include <QtGlobal>
 

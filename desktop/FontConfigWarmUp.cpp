@@ -1,4 +1,4 @@
-#include "FontConfigWarmUp.h"
+#include "desktop/FontConfigWarmUp.h"
 
 #include <fontconfig/fontconfig.h>
 

@@ -1,9 +1,9 @@
-#include "HistoryFileWriter.h"
+#include "desktop/HistoryFileWriter.h"
 
-#include "DataDirectory.h"
+#include "desktop/DataDirectory.h"
 
-#include <FileDescriptor.h>
-#include <SystemError.h>
+#include "base/FileDescriptor.h"
+#include "base/SystemError.h"
 
 #include <QFile>
 

@@ -1,8 +1,8 @@
-#include "HistoryLog.h"
+#include "desktop/HistoryLog.h"
 
-#include "HistoryRecord.h"
+#include "desktop/HistoryRecord.h"
 
-#include <Clock.h>
+#include "base/Clock.h"
 
 #include <cstdio>
 

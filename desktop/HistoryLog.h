@@ -1,7 +1,7 @@
 #pragma once
 
-#include "HistoryFileWriter.h"
-#include "HistorySyslog.h"
+#include "desktop/HistoryFileWriter.h"
+#include "desktop/HistorySyslog.h"
 
 #include <QObject>
 #include <QString>

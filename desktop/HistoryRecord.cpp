@@ -1,4 +1,4 @@
-#include "HistoryRecord.h"
+#include "desktop/HistoryRecord.h"
 
 namespace wardkeep {
 

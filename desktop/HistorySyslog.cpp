@@ -1,4 +1,4 @@
-#include "HistorySyslog.h"
+#include "desktop/HistorySyslog.h"
 
 #include <syslog.h>
 

@@ -1,8 +1,8 @@
-#include "InstanceLock.h"
+#include "desktop/InstanceLock.h"
 
-#include "DataDirectory.h"
+#include "desktop/DataDirectory.h"
 
-#include <SystemError.h>
+#include "base/SystemError.h"
 
 #include <QByteArray>
 #include <QFile>

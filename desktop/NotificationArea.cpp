@@ -1,6 +1,6 @@
-#include "NotificationArea.h"
+#include "desktop/NotificationArea.h"
 
-#include "X11Connection.h"
+#include "desktop/X11Connection.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

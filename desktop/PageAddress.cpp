@@ -1,6 +1,6 @@
-#include "PageAddress.h"
+#include "desktop/PageAddress.h"
 
-#include <SystemError.h>
+#include "base/SystemError.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "PageOpener.h"
+#include "desktop/PageOpener.h"
 
-#include <SystemError.h>
+#include "base/SystemError.h"
 
 #include <QSocketNotifier>
 

@@ -1,6 +1,6 @@
-#include "ProgramDirectory.h"
+#include "desktop/ProgramDirectory.h"
 
-#include <SystemError.h>
+#include "base/SystemError.h"
 
 #include <QFile>
 

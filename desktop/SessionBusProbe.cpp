@@ -1,4 +1,4 @@
-#include "SessionBusProbe.h"
+#include "desktop/SessionBusProbe.h"
 
 #include <QByteArrayList>
 #include <QtEndian>

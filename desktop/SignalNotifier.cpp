@@ -1,6 +1,6 @@
-#include "SignalNotifier.h"
+#include "desktop/SignalNotifier.h"
 
-#include <SystemError.h>
+#include "base/SystemError.h"
 
 #include <QSocketNotifier>
 #include <QString>

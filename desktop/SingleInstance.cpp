@@ -1,6 +1,6 @@
-#include "SingleInstance.h"
+#include "desktop/SingleInstance.h"
 
-#include <SystemError.h>
+#include "base/SystemError.h"
 
 #include <QDBusConnection>
 #include <QDBusError>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "InstanceLock.h"
+#include "desktop/InstanceLock.h"
 
 #include <QObject>
 #include <QString>

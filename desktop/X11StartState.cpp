@@ -1,6 +1,6 @@
-#include "X11StartState.h"
+#include "desktop/X11StartState.h"
 
-#include "X11Connection.h"
+#include "desktop/X11Connection.h"
 
 #include <QGuiApplication>
 #include <QWidget>

@@ -1,6 +1,6 @@
-#include "X11WindowProperties.h"
+#include "desktop/X11WindowProperties.h"
 
-#include "X11Connection.h"
+#include "desktop/X11Connection.h"
 
 #include <QWidget>
 

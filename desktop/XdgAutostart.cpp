@@ -1,10 +1,10 @@
-#include "XdgAutostart.h"
+#include "desktop/XdgAutostart.h"
 
-#include "DataDirectory.h"
+#include "desktop/DataDirectory.h"
 
-#include <FileReplacement.h>
-#include <RegularFileReader.h>
-#include <SystemError.h>
+#include "base/FileReplacement.h"
+#include "base/RegularFileReader.h"
+#include "base/SystemError.h"
 
 #include <QDir>
 #include <QFile>

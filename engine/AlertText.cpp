@@ -1,7 +1,7 @@
-#include "AlertText.h"
+#include "engine/AlertText.h"
 
-#include "Clock.h"
-#include "WatchEntry.h"
+#include "base/Clock.h"
+#include "engine/WatchEntry.h"
 
 #include <QList>
 #include <QStringView>

@@ -1,4 +1,4 @@
-#include "AllClearWatch.h"
+#include "engine/AllClearWatch.h"
 
 #include <algorithm>
 #include <utility>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "CheckPass.h"
+#include "engine/CheckPass.h"
 
 #include <QString>
 #include <QStringList>

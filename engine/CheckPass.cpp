@@ -12,13 +12,13 @@
 //   CommandLineSearch and EntryAutomaton   the same for Command Line entries
 //   TextMatch      the comparisons themselves, shared with the preview
 //   ProcessMatches notFoundMatches for the exit watch, processesMatching for the preview
-#include "CheckPass.h"
+#include "engine/CheckPass.h"
 
-#include "ProcessSnapshot.h"
-#include "checkpass/CommandLineSearch.h"
-#include "checkpass/EntryReading.h"
-#include "checkpass/ListIndex.h"
-#include "checkpass/ProcessNames.h"
+#include "engine/ProcessSnapshot.h"
+#include "engine/checkpass/CommandLineSearch.h"
+#include "engine/checkpass/EntryReading.h"
+#include "engine/checkpass/ListIndex.h"
+#include "engine/checkpass/ProcessNames.h"
 
 #include <utility>
 

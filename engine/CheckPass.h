@@ -1,9 +1,9 @@
 #pragma once
 
-#include "ProcessSnapshot.h"
-#include "ProcessSource.h"
-#include "ProgramLauncher.h"
-#include "WatchEntry.h"
+#include "engine/ProcessSnapshot.h"
+#include "engine/ProcessSource.h"
+#include "engine/ProgramLauncher.h"
+#include "engine/WatchEntry.h"
 
 #include <QString>
 #include <QStringList>

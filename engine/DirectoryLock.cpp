@@ -1,7 +1,7 @@
-#include "DirectoryLock.h"
+#include "engine/DirectoryLock.h"
 
-#include "FlockWait.h"
-#include "SystemError.h"
+#include "base/FlockWait.h"
+#include "base/SystemError.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,6 +1,6 @@
-#include "Interval.h"
+#include "engine/Interval.h"
 
-#include "WatchEntry.h"
+#include "engine/WatchEntry.h"
 
 #include <cerrno>
 #include <cmath>

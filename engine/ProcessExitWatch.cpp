@@ -1,7 +1,7 @@
-#include "ProcessExitWatch.h"
+#include "engine/ProcessExitWatch.h"
 
-#include "CheckPass.h"
-#include "ProcessSnapshot.h"
+#include "engine/CheckPass.h"
+#include "engine/ProcessSnapshot.h"
 
 namespace wardkeep {
 

@@ -1,4 +1,4 @@
-#include "ProcessSnapshot.h"
+#include "engine/ProcessSnapshot.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "ProcessSource.h"
+#include "engine/ProcessSource.h"
 
 namespace wardkeep {
 

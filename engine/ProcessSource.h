@@ -1,6 +1,6 @@
 #pragma once
 
-#include "RawProcessList.h"
+#include "engine/RawProcessList.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "RawProcessList.h"
+#include "engine/RawProcessList.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "WatchEntry.h"
+#include "engine/WatchEntry.h"
 
 #include <algorithm>
 

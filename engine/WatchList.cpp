@@ -1,4 +1,4 @@
-#include "WatchList.h"
+#include "engine/WatchList.h"
 
 #include <QLocale>
 

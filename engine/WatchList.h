@@ -1,6 +1,6 @@
 #pragma once
 
-#include "WatchEntry.h"
+#include "engine/WatchEntry.h"
 
 #include <QCollator>
 #include <QString>

@@ -1,10 +1,10 @@
-#include "WatchListFile.h"
+#include "engine/WatchListFile.h"
 
-#include "FileReplacement.h"
-#include "SystemError.h"
+#include "base/FileReplacement.h"
+#include "base/SystemError.h"
 
-#include "WatchEntry.h"
-#include "WatchList.h"
+#include "engine/WatchEntry.h"
+#include "engine/WatchList.h"
 
 #include <QDir>
 #include <QEventLoop>

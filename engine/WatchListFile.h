@@ -1,7 +1,7 @@
 #pragma once
 
-#include "DirectoryLock.h"
-#include "Failure.h"
+#include "engine/DirectoryLock.h"
+#include "base/Failure.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "WatchListFollower.h"
+#include "engine/WatchListFollower.h"
 
-#include "WatchListFile.h"
+#include "engine/WatchListFile.h"
 
 #include <QFileInfo>
 

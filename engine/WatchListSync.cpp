@@ -1,4 +1,4 @@
-#include "WatchListSync.h"
+#include "engine/WatchListSync.h"
 
 namespace wardkeep {
 

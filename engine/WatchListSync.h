@@ -1,8 +1,8 @@
 #pragma once
 
-#include "WatchEntry.h"
-#include "WatchList.h"
-#include "WatchListFile.h"
+#include "engine/WatchEntry.h"
+#include "engine/WatchList.h"
+#include "engine/WatchListFile.h"
 
 #include <QList>
 #include <QString>

@@ -1,8 +1,8 @@
-#include "AlertDispatcher.h"
+#include "notify/AlertDispatcher.h"
 
-#include "AlertWindow.h"
+#include "notify/AlertWindow.h"
 
-#include <Clock.h>
+#include "base/Clock.h"
 
 #include <utility>
 

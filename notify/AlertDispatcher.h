@@ -1,13 +1,13 @@
 #pragma once
 
-#include "AlertSound.h"
-#include "DesktopNotifier.h"
-#include "HistoryEvent.h"
+#include "notify/AlertSound.h"
+#include "notify/DesktopNotifier.h"
+#include "notify/HistoryEvent.h"
 
-#include <AlertText.h>
-#include <AllClearWatch.h>
-#include <CheckPass.h>
-#include <Failure.h>
+#include "engine/AlertText.h"
+#include "engine/AllClearWatch.h"
+#include "engine/CheckPass.h"
+#include "base/Failure.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "AlertSound.h"
+#include "notify/AlertSound.h"
 
 #include <wardkeep_config.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <WatchedProgram.h>
+#include "engine/WatchedProgram.h"
 
 #include <QObject>
 #include <QString>

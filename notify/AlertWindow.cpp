@@ -1,6 +1,6 @@
-#include "AlertWindow.h"
+#include "notify/AlertWindow.h"
 
-#include "Twips.h"
+#include "notify/Twips.h"
 
 #include <wardkeep_config.h>
 

@@ -1,4 +1,4 @@
-#include "CurlLibrary.h"
+#include "notify/CurlLibrary.h"
 
 #include <dlfcn.h>
 

@@ -1,8 +1,8 @@
-#include "DesktopNotifier.h"
+#include "notify/DesktopNotifier.h"
 
 #include <algorithm>
 
-#include "NotificationsDBus.h"
+#include "notify/NotificationsDBus.h"
 
 #include <wardkeep_config.h>
 

@@ -1,4 +1,4 @@
-#include "MailMessage.h"
+#include "notify/MailMessage.h"
 
 #include <QRandomGenerator>
 #include <QSysInfo>

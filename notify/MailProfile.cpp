@@ -1,6 +1,6 @@
-#include "MailProfile.h"
+#include "notify/MailProfile.h"
 
-#include "MailMessage.h"
+#include "notify/MailMessage.h"
 
 #include "wardkeep_config.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "SmtpTransfer.h"
+#include "notify/SmtpTransfer.h"
 
 #include <QDateTime>
 #include <QString>

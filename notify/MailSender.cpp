@@ -1,4 +1,4 @@
-#include "MailSender.h"
+#include "notify/MailSender.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

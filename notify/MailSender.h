@@ -1,6 +1,6 @@
 #pragma once
 
-#include "MailProfile.h"
+#include "notify/MailProfile.h"
 
 #include <QObject>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "NotificationsDBus.h"
+#include "notify/NotificationsDBus.h"
 
 #include <QDBusMessage>
 

@@ -1,8 +1,8 @@
-#include "SmtpTransfer.h"
+#include "notify/SmtpTransfer.h"
 
-#include <SystemError.h>
+#include "base/SystemError.h"
 
-#include "CurlLibrary.h"
+#include "notify/CurlLibrary.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,7 +1,7 @@
-#include "Playback.h"
+#include "player/Playback.h"
 
-#include "QuietStderr.h"
-#include "SoundFile.h"
+#include "player/QuietStderr.h"
+#include "player/SoundFile.h"
 
 #define SDL_MAIN_HANDLED
 #include <SDL.h>

@@ -1,4 +1,4 @@
-#include "ProductPage.h"
+#include "player/ProductPage.h"
 
 #include <csignal>
 #include <fcntl.h>

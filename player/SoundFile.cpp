@@ -1,6 +1,6 @@
-#include "SoundFile.h"
+#include "player/SoundFile.h"
 
-#include "QuietStderr.h"
+#include "player/QuietStderr.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -3,10 +3,10 @@
 // opened first. Exit status: 0 played to the end, 2 the file could not be opened or decoded,
 // 3 no audio device could play it. A failure prints one line on standard error, success nothing.
 
-#include "CommandLine.h"
-#include "Playback.h"
-#include "ProductPage.h"
-#include "SoundFile.h"
+#include "player/CommandLine.h"
+#include "player/Playback.h"
+#include "player/ProductPage.h"
+#include "player/SoundFile.h"
 
 #include <wardkeep_config.h>
 

@@ -18,9 +18,6 @@ esac
 # Building and running: compiler and build tools, Qt, fontconfig, SDL, libsndfile, libcurl's
 # headers (the library itself is loaded when the first mail goes out), the trusted
 # certificates mail to Gmail is checked against, and xdg-open for the help pages.
-# whx3 builds SDL's audio part itself, from Debian's SDL source, and needs the headers
-# of the sound libraries that SDL opens at run time; libsdl2-dev is for building it
-# against the system's SDL instead (-DWARDKEEP_SYSTEM_SDL=ON).
 # One package a line, so lists from several hands merge cleanly.
 run_packages=(
   build-essential
@@ -32,11 +29,6 @@ run_packages=(
   libxcb1-dev
   libfontconfig-dev
   libsdl2-dev
-  libasound2-dev
-  libpulse-dev
-  libpipewire-0.3-dev
-  libsndio-dev
-  libsamplerate0-dev
   libsndfile1-dev
   libcurl4-openssl-dev
   ca-certificates
@@ -57,6 +49,7 @@ test_packages=(
   python3-xlib
   openssl
   sox
+  alsa-utils
   xvfb
   xauth
   xdotool

@@ -1,4 +1,4 @@
-#include "SettingsFormat.h"
+#include "settings/SettingsFormat.h"
 
 #include <QList>
 #include <QStringDecoder>

@@ -1,7 +1,7 @@
-#include "SettingsLock.h"
+#include "settings/SettingsLock.h"
 
-#include <FlockWait.h>
-#include <SystemError.h>
+#include "base/FlockWait.h"
+#include "base/SystemError.h"
 
 #include <QFile>
 #include <QFileInfo>

@@ -1,10 +1,10 @@
-#include "SettingsStore.h"
+#include "settings/SettingsStore.h"
 
-#include "RegularFileReader.h"
-#include "SettingsFormat.h"
-#include "SettingsLock.h"
+#include "base/RegularFileReader.h"
+#include "settings/SettingsFormat.h"
+#include "settings/SettingsLock.h"
 
-#include <FileReplacement.h>
+#include "base/FileReplacement.h"
 
 #include <QDir>
 #include <QFileInfo>

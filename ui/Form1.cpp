@@ -1,29 +1,29 @@
-#include "Form1.h"
+#include "ui/Form1.h"
 
-#include "CaptionFit.h"
-#include "DataDirectory.h"
-#include "HistoryLog.h"
-#include "HistoryWindow.h"
-#include "ListPreload.h"
-#include "MessageBox.h"
-#include "NotificationArea.h"
-#include "PageAddress.h"
-#include "TrayToolTip.h"
-#include "X11StartState.h"
-#include <Twips.h>
+#include "ui/CaptionFit.h"
+#include "desktop/DataDirectory.h"
+#include "desktop/HistoryLog.h"
+#include "ui/HistoryWindow.h"
+#include "ui/ListPreload.h"
+#include "ui/MessageBox.h"
+#include "desktop/NotificationArea.h"
+#include "desktop/PageAddress.h"
+#include "ui/TrayToolTip.h"
+#include "desktop/X11StartState.h"
+#include "notify/Twips.h"
 
-#include <AlertDispatcher.h>
-#include <CheckPass.h>
-#include <Clock.h>
-#include <DesktopNotifier.h>
-#include <Interval.h>
-#include <MailSender.h>
-#include <ProcessExitWatch.h>
-#include <ProcessSnapshot.h>
-#include <ProcessSource.h>
-#include <ProgramLauncher.h>
-#include <WatchEntry.h>
-#include <WatchListFollower.h>
+#include "notify/AlertDispatcher.h"
+#include "engine/CheckPass.h"
+#include "base/Clock.h"
+#include "notify/DesktopNotifier.h"
+#include "engine/Interval.h"
+#include "notify/MailSender.h"
+#include "engine/ProcessExitWatch.h"
+#include "engine/ProcessSnapshot.h"
+#include "engine/ProcessSource.h"
+#include "engine/ProgramLauncher.h"
+#include "engine/WatchEntry.h"
+#include "engine/WatchListFollower.h"
 
 #include <wardkeep_config.h>
 

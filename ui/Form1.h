@@ -1,17 +1,17 @@
 #pragma once
 
-#include "PageOpener.h"
-#include "ProcessColumn.h"
-#include "SettingsStore.h"
-#include "XdgAutostart.h"
+#include "desktop/PageOpener.h"
+#include "ui/ProcessColumn.h"
+#include "settings/SettingsStore.h"
+#include "desktop/XdgAutostart.h"
 
-#include <AlertText.h>
-#include <AlertWindow.h>
-#include <MailProfile.h>
+#include "engine/AlertText.h"
+#include "notify/AlertWindow.h"
+#include "notify/MailProfile.h"
 
-#include <WatchList.h>
-#include <WatchListFile.h>
-#include <WatchListSync.h>
+#include "engine/WatchList.h"
+#include "engine/WatchListFile.h"
+#include "engine/WatchListSync.h"
 
 #include <QWidget>
 

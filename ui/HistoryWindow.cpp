@@ -1,9 +1,9 @@
-#include "HistoryWindow.h"
+#include "ui/HistoryWindow.h"
 
-#include <HistoryFileWriter.h>
-#include <HistoryLog.h>
-#include <HistoryRecord.h>
-#include <RegularFileReader.h>
+#include "desktop/HistoryFileWriter.h"
+#include "desktop/HistoryLog.h"
+#include "desktop/HistoryRecord.h"
+#include "base/RegularFileReader.h"
 
 #include <QListWidget>
 #include <QVBoxLayout>

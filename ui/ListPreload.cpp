@@ -1,4 +1,4 @@
-#include "ListPreload.h"
+#include "ui/ListPreload.h"
 
 #include <QListWidgetItem>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <WatchListSync.h>
+#include "engine/WatchListSync.h"
 
 #include <QString>
 

@@ -1,6 +1,6 @@
-#include "MessageBox.h"
+#include "ui/MessageBox.h"
 
-#include <X11WindowProperties.h>
+#include "desktop/X11WindowProperties.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
-#include "ProcessColumn.h"
+#include "ui/ProcessColumn.h"
 
-#include <CheckPass.h>
+#include "engine/CheckPass.h"
 
 #include <QAbstractItemModel>
 #include <QBrush>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include <ProcessSnapshot.h>
-#include <WatchEntry.h>
+#include "engine/ProcessSnapshot.h"
+#include "engine/WatchEntry.h"
 
 #include <QString>
 

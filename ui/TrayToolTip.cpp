@@ -1,4 +1,4 @@
-#include "TrayToolTip.h"
+#include "ui/TrayToolTip.h"
 
 namespace wardkeep {
 

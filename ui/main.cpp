@@ -1,13 +1,13 @@
-#include "DataDirectory.h"
-#include "DisplayPlatform.h"
-#include "FontConfigWarmUp.h"
-#include "Form1.h"
-#include "ListPreload.h"
-#include "MessageBox.h"
-#include "ProgramDirectory.h"
-#include "SessionBusProbe.h"
-#include "SignalNotifier.h"
-#include "SingleInstance.h"
+#include "desktop/DataDirectory.h"
+#include "desktop/DisplayPlatform.h"
+#include "desktop/FontConfigWarmUp.h"
+#include "ui/Form1.h"
+#include "ui/ListPreload.h"
+#include "ui/MessageBox.h"
+#include "desktop/ProgramDirectory.h"
+#include "desktop/SessionBusProbe.h"
+#include "desktop/SignalNotifier.h"
+#include "desktop/SingleInstance.h"
 
 #include <wardkeep_config.h>
 

@@ -7,11 +7,11 @@
 // The *CommandLines benchmarks give each process a command line as a script
 // or service has one (interpreter, script path, a few arguments: 50 to 300
 // characters), and make a third of the entries Command Line entries.
-#include "CheckPass.h"
-#include "PlainWalk.h"
-#include "ServiceCommandLine.h"
-#include "WatchEntry.h"
-#include "WatchList.h"
+#include "engine/CheckPass.h"
+#include "tests/engine/PlainWalk.h"
+#include "bench/common/ServiceCommandLine.h"
+#include "engine/WatchEntry.h"
+#include "engine/WatchList.h"
 
 #include <QRandomGenerator>
 

@@ -10,10 +10,10 @@
 // 300 bytes, in mixed case). A snapshot
 // that reads them has its own floor: the bare scan that also opens, reads
 // and closes each command line.
-#include "CheckPass.h"
-#include "ProcessSnapshot.h"
-#include "ServiceCommandLine.h"
-#include "WatchEntry.h"
+#include "engine/CheckPass.h"
+#include "engine/ProcessSnapshot.h"
+#include "bench/common/ServiceCommandLine.h"
+#include "engine/WatchEntry.h"
 
 #include <benchmark/benchmark.h>
 

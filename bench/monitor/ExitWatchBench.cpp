@@ -9,9 +9,9 @@
 // of them is killed, and the times are taken from just before the kill to
 // the alert window's Show event and to the first instruction of the
 // entry's program (wk_started, which writes down its clock).
-#include <AlertWindow.h>
-#include <Form1.h>
-#include <ProcessExitWatch.h>
+#include "notify/AlertWindow.h"
+#include "ui/Form1.h"
+#include "engine/ProcessExitWatch.h"
 
 #include <QApplication>
 #include <QCheckBox>

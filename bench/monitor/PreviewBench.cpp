@@ -4,10 +4,10 @@
 // lines (interpreter, script path, a few arguments, 50 to 300 bytes, in mixed
 // case as real ones are: ServiceCommandLine.h) that the benchmark starts itself. A frame at 60 Hz is 16.7 ms;
 // the figure to read is the median wall time per keystroke.
-#include <Form1.h>
-#include <ProcessSnapshot.h>
-#include <ProcessSource.h>
-#include <ServiceCommandLine.h>
+#include "ui/Form1.h"
+#include "engine/ProcessSnapshot.h"
+#include "engine/ProcessSource.h"
+#include "bench/common/ServiceCommandLine.h"
 
 #include <QApplication>
 #include <QDir>

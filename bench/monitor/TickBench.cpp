@@ -3,10 +3,10 @@
 // snapshot alone, on a desktop with about 2,000 running processes. The
 // benchmark starts those processes itself: copies of sleep under a few
 // hundred names, so the pass compares against varied names.
-#include <AlertWindow.h>
-#include <Form1.h>
-#include <ProcessSnapshot.h>
-#include <ProcessSource.h>
+#include "notify/AlertWindow.h"
+#include "ui/Form1.h"
+#include "engine/ProcessSnapshot.h"
+#include "engine/ProcessSource.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -2,8 +2,8 @@
 // each send waits out a server that never answers, and a 10 ms timer on the
 // calling thread records how late it fires. Prints the figures; asserts none.
 
-#include "MailPeers.h"
-#include "MailSender.h"
+#include "tests/notify/MailPeers.h"
+#include "notify/MailSender.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -15,10 +15,10 @@ Reported, as medians, with the load average:
               start, decode, play and exit;
   memory      peak resident set of each kind of run, and of a one-minute file played
               flat out, which shows that the file is streamed rather than held whole;
-  beside play the same file played by whx3 and by sox's play, both on ALSA's "null" device
-              (no sound card needed, takes samples as fast as they come; whx3 reaches it
-              through SDL's ALSA driver, play through its own): CPU time and the ratio.
-              Left out when play is not installed.
+  beside play the same file played by whx3, by sox's play and by ALSA's aplay, all on ALSA's
+              "null" device (no sound card needed, takes samples as fast as they come; whx3
+              reaches it through SDL's ALSA driver, the others through their own): CPU time and
+              the ratios, for the record. Each peer is left out when it is not installed.
   floor       with --floor: a program that only loads the libraries whx3 loads and exits; most
               of whx3's CPU is this, and no change inside whx3 can go below it.
 With --baseline, every kind of run is also made with that other whx3, in the same rounds, and
@@ -112,6 +112,7 @@ def main():
     if baseline:
         players["baseline"] = (baseline, player_token(baseline))
     play = shutil.which("play")
+    aplay = shutil.which("aplay")
 
     with tempfile.TemporaryDirectory(prefix="bench-whx3-") as work:
         one_second = os.path.join(work, "one second.wav")
@@ -135,10 +136,12 @@ def main():
             cases[(name, "real")] = ([path, one_second + "::" + token], env)
             cases[(name, "fixed")] = ([path, one_second + "::" + token], flat_out)
             cases[(name, "minute")] = ([path, one_minute + "::" + token], flat_out)
-            if play:
+            if play or aplay:
                 cases[(name, "null")] = ([path, one_second + "::" + token], whx3_null)
         if play:
             cases[("play", "null")] = ([play, "-q", one_second], play_null)
+        if aplay:
+            cases[("aplay", "null")] = ([aplay, "-q", "-D", "null", one_second], alsa_null)
         if floor:
             cases[("floor", "")] = ([floor], env)
 
@@ -165,15 +168,16 @@ def main():
                 cpu = results[(name, "real")][1]
                 print(f"; {name} real time {1000 * (cpu - floor_cpu):+.1f} ms above it", end="")
             print()
-        if play:
-            play_cpu = results[("play", "null")][1]
-            print(f"  beside play, 1 s sound on ALSA null: play CPU {1000 * play_cpu:.1f} ms", end="")
+        for peer, package in (("play", "sox's play"), ("aplay", "ALSA's aplay")):
+            if (peer, "null") not in cases:
+                print(f"  beside {peer}: left out, {package} is not installed")
+                continue
+            peer_cpu = results[(peer, "null")][1]
+            print(f"  beside {peer}, 1 s sound on ALSA null: {peer} CPU {1000 * peer_cpu:.1f} ms", end="")
             for name in players:
                 cpu = results[(name, "null")][1]
-                print(f"; {name} {1000 * cpu:.1f} ms = {cpu / play_cpu:.2f}x play", end="")
+                print(f"; {name} {1000 * cpu:.1f} ms = {cpu / peer_cpu:.2f}x {peer}", end="")
             print()
-        else:
-            print("  beside play: left out, sox's play is not installed")
 
 
 if __name__ == "__main__":

@@ -1,6 +1,6 @@
-#include "CommandLineSearch.h"
+#include "engine/checkpass/CommandLineSearch.h"
 
-#include "TextMatch.h"
+#include "engine/checkpass/TextMatch.h"
 
 namespace wardkeep::checkpass {
 

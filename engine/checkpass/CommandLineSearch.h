@@ -4,11 +4,11 @@
 // costs, the scan answers the rest.
 #pragma once
 
-#include "EntryAutomaton.h"
-#include "EntryReading.h"
-#include "ListIndex.h"
-#include "ProcessSnapshot.h"
-#include "WalkSwitch.h"
+#include "engine/checkpass/EntryAutomaton.h"
+#include "engine/checkpass/EntryReading.h"
+#include "engine/checkpass/ListIndex.h"
+#include "engine/ProcessSnapshot.h"
+#include "engine/checkpass/WalkSwitch.h"
 
 #include <QString>
 #include <QStringView>

@@ -1,6 +1,6 @@
-#include "EntryAutomaton.h"
+#include "engine/checkpass/EntryAutomaton.h"
 
-#include "TextMatch.h"
+#include "engine/checkpass/TextMatch.h"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 // next state for every rank, so the walk takes one look-up per character.
 #pragma once
 
-#include "ProcessSnapshot.h"
+#include "engine/ProcessSnapshot.h"
 
 #include <QHash>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "EntryReading.h"
+#include "engine/checkpass/EntryReading.h"
 
-#include "WatchEntry.h"
+#include "engine/WatchEntry.h"
 
 namespace wardkeep::checkpass {
 

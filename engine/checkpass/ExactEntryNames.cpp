@@ -1,6 +1,6 @@
-#include "ExactEntryNames.h"
+#include "engine/checkpass/ExactEntryNames.h"
 
-#include "ListIndex.h"
+#include "engine/checkpass/ListIndex.h"
 
 namespace wardkeep::checkpass {
 

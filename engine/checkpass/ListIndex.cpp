@@ -1,4 +1,4 @@
-#include "ListIndex.h"
+#include "engine/checkpass/ListIndex.h"
 
 #include <algorithm>
 #include <utility>

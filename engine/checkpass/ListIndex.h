@@ -6,9 +6,9 @@
 // the caller's copy first, so the same data means the same list.
 #pragma once
 
-#include "EntryAutomaton.h"
-#include "EntryReading.h"
-#include "ExactEntryNames.h"
+#include "engine/checkpass/EntryAutomaton.h"
+#include "engine/checkpass/EntryReading.h"
+#include "engine/checkpass/ExactEntryNames.h"
 
 #include <QString>
 #include <QStringList>

@@ -1,6 +1,6 @@
-#include "NameSet.h"
+#include "engine/checkpass/NameSet.h"
 
-#include "TextMatch.h"
+#include "engine/checkpass/TextMatch.h"
 
 #include <QHashFunctions>
 

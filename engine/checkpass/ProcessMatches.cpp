@@ -3,12 +3,12 @@
 // the exit watch waits for), and which an entry being typed would find (the
 // process column's preview). Both read entries and compare exactly as the
 // pass does.
-#include "CheckPass.h"
+#include "engine/CheckPass.h"
 
-#include "WatchEntry.h"
-#include "checkpass/EntryReading.h"
-#include "checkpass/ListIndex.h"
-#include "checkpass/TextMatch.h"
+#include "engine/WatchEntry.h"
+#include "engine/checkpass/EntryReading.h"
+#include "engine/checkpass/ListIndex.h"
+#include "engine/checkpass/TextMatch.h"
 
 #include <QHash>
 

@@ -1,6 +1,6 @@
-#include "ProcessNames.h"
+#include "engine/checkpass/ProcessNames.h"
 
-#include "TextMatch.h"
+#include "engine/checkpass/TextMatch.h"
 
 #include <algorithm>
 

@@ -9,13 +9,13 @@
 // which costs the same however long the list.
 #pragma once
 
-#include "CheckPass.h"
-#include "EntryAutomaton.h"
-#include "ExactEntryNames.h"
-#include "ListIndex.h"
-#include "NameSet.h"
-#include "SuffixIndex.h"
-#include "WalkSwitch.h"
+#include "engine/CheckPass.h"
+#include "engine/checkpass/EntryAutomaton.h"
+#include "engine/checkpass/ExactEntryNames.h"
+#include "engine/checkpass/ListIndex.h"
+#include "engine/checkpass/NameSet.h"
+#include "engine/checkpass/SuffixIndex.h"
+#include "engine/checkpass/WalkSwitch.h"
 
 #include <QStringList>
 #include <QStringView>

@@ -1,4 +1,4 @@
-#include "SuffixIndex.h"
+#include "engine/checkpass/SuffixIndex.h"
 
 #include <QStringList>
 

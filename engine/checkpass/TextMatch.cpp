@@ -1,4 +1,4 @@
-#include "TextMatch.h"
+#include "engine/checkpass/TextMatch.h"
 
 namespace wardkeep::checkpass {
 

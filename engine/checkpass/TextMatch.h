@@ -3,7 +3,7 @@
 // find, and the text a Command Line entry looks at in one process.
 #pragma once
 
-#include "ProcessSnapshot.h"
+#include "engine/ProcessSnapshot.h"
 
 #include <QString>
 #include <QStringView>

@@ -1,4 +1,4 @@
-#include "linux/DetachedLauncher.h"
+#include "engine/linux/DetachedLauncher.h"
 
 #include <QProcess>
 #include <QRegularExpression>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProgramLauncher.h"
+#include "engine/ProgramLauncher.h"
 
 namespace wardkeep {
 

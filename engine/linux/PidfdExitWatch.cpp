@@ -1,4 +1,4 @@
-#include "linux/PidfdExitWatch.h"
+#include "engine/linux/PidfdExitWatch.h"
 
 #include <QSocketNotifier>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProcessExitWatch.h"
+#include "engine/ProcessExitWatch.h"
 
 #include <QTimer>
 

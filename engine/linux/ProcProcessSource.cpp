@@ -1,4 +1,4 @@
-#include "linux/ProcProcessSource.h"
+#include "engine/linux/ProcProcessSource.h"
 
 #include <QFile>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ProcessSource.h"
+#include "engine/ProcessSource.h"
 
 #include <QString>
 

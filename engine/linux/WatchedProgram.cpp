@@ -1,6 +1,6 @@
-#include "WatchedProgram.h"
+#include "engine/WatchedProgram.h"
 
-#include "SystemError.h"
+#include "base/SystemError.h"
 
 #include <QFile>
 #include <QSocketNotifier>

@@ -1,8 +1,8 @@
-#include "AlertText.h"
-#include "AllClearWatch.h"
-#include "Clock.h"
+#include "engine/AlertText.h"
+#include "engine/AllClearWatch.h"
+#include "base/Clock.h"
 
-#include "QtPrinters.h"
+#include "tests/engine/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

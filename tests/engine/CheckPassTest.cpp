@@ -1,10 +1,10 @@
-#include "CheckPass.h"
-#include "PlainWalk.h"
-#include "ProcessSnapshot.h"
-#include "RunningProbes.h"
-#include "SystemError.h"
-#include "WatchEntry.h"
-#include "WatchList.h"
+#include "engine/CheckPass.h"
+#include "tests/engine/PlainWalk.h"
+#include "engine/ProcessSnapshot.h"
+#include "tests/engine/RunningProbes.h"
+#include "base/SystemError.h"
+#include "engine/WatchEntry.h"
+#include "engine/WatchList.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <string>
 
-#include "QtPrinters.h"
+#include "tests/engine/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "Interval.h"
+#include "engine/Interval.h"
 
-#include "QtPrinters.h"
+#include "tests/engine/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,8 @@
 // Only for the outcome it fills in: the walk below reads the entries with
 // nothing of the engine's own, so a fault in the pass's splitting, trimming
 // or lowering cannot hide by being made here too.
-#include "CheckPass.h"
-#include "ProcessSnapshot.h"
+#include "engine/CheckPass.h"
+#include "engine/ProcessSnapshot.h"
 
 #include <QString>
 #include <QStringList>

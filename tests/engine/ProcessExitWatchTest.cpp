@@ -1,9 +1,9 @@
-#include "ProcessExitWatch.h"
-#include "ProcessSnapshot.h"
-#include "RunningProbes.h"
-#include "WatchEntry.h"
+#include "engine/ProcessExitWatch.h"
+#include "engine/ProcessSnapshot.h"
+#include "tests/engine/RunningProbes.h"
+#include "engine/WatchEntry.h"
 
-#include "QtPrinters.h"
+#include "tests/engine/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "ProcessSnapshot.h"
-#include "RunningProbes.h"
-#include "linux/ProcProcessSource.h"
+#include "engine/ProcessSnapshot.h"
+#include "tests/engine/RunningProbes.h"
+#include "engine/linux/ProcProcessSource.h"
 
-#include "QtPrinters.h"
+#include "tests/engine/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "WatchListFile.h"
-#include "ListGenerations.h"
-#include "SystemError.h"
-#include "WatchList.h"
-#include "WatchListFollower.h"
-#include "WatchListSync.h"
+#include "engine/WatchListFile.h"
+#include "tests/engine/ListGenerations.h"
+#include "base/SystemError.h"
+#include "engine/WatchList.h"
+#include "engine/WatchListFollower.h"
+#include "engine/WatchListSync.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,7 +14,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "QtPrinters.h"
+#include "tests/engine/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

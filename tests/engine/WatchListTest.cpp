@@ -1,7 +1,7 @@
-#include "WatchList.h"
-#include "WatchEntry.h"
+#include "engine/WatchList.h"
+#include "engine/WatchEntry.h"
 
-#include "QtPrinters.h"
+#include "tests/engine/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "WatchedProgram.h"
-#include "SystemError.h"
+#include "engine/WatchedProgram.h"
+#include "base/SystemError.h"
 
-#include "QtPrinters.h"
+#include "tests/engine/QtPrinters.h"
 
 #include <QEventLoop>
 #include <QFile>

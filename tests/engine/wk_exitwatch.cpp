@@ -3,7 +3,7 @@
 // the watch can do:
 //   wk_exitwatch ENOSYS|EPERM|none
 // prints "can watch: yes|no, watched: N" for a group holding its own process.
-#include "ProcessExitWatch.h"
+#include "engine/ProcessExitWatch.h"
 
 #include <QCoreApplication>
 

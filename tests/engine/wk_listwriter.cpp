@@ -14,9 +14,9 @@
 //                                  line on its input, then adds the entries
 //                                  PREFIX0 .. PREFIX<COUNT-1> one by one, each
 //                                  written at once through the merge.
-#include "ListGenerations.h"
-#include "WatchListFile.h"
-#include "WatchListSync.h"
+#include "tests/engine/ListGenerations.h"
+#include "engine/WatchListFile.h"
+#include "engine/WatchListSync.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,7 +2,7 @@
 // names of the snapshot that reads command lines too, as a list with a Command
 // Line entry takes it. Started as another user, it shows what that user's
 // snapshot holds of processes it may not look into.
-#include "ProcessSnapshot.h"
+#include "engine/ProcessSnapshot.h"
 
 #include <cstdio>
 #include <cstring>

@@ -22,9 +22,7 @@ set(WARDKEEP_FUZZ_ENABLED ON)
 function(wardkeep_fuzz_target name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "" "SOURCES;LIBS")
   add_executable(fuzz_${name} ${arg_SOURCES})
-  target_include_directories(fuzz_${name} PRIVATE
-    ${WARDKEEP_FUZZ_ROOT}/engine ${WARDKEEP_FUZZ_ROOT}/notify ${WARDKEEP_FUZZ_ROOT}/player
-    ${WARDKEEP_FUZZ_ROOT}/settings)
+  target_include_directories(fuzz_${name} PRIVATE ${WARDKEEP_FUZZ_ROOT})
   target_compile_definitions(fuzz_${name} PRIVATE QT_NO_KEYWORDS)
   target_compile_options(fuzz_${name} PRIVATE -Wall -Wextra ${WARDKEEP_FUZZ_FLAGS})
   # The same rule as the main build: clang sees the product's sources too.

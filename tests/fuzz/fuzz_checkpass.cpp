@@ -7,9 +7,9 @@
 // entry, and with them built part-way through) and each must decide exactly
 // as the plain walk does.
 
-#include "CheckPass.h"
-#include "ProcessSource.h"
-#include "ProgramLauncher.h"
+#include "engine/CheckPass.h"
+#include "engine/ProcessSource.h"
+#include "engine/ProgramLauncher.h"
 
 #include <QString>
 #include <QStringList>

@@ -6,7 +6,7 @@
 // optional exponent. Its interval is the number rounded to the nearest whole
 // one, ties to the even one, when that fits in 16 bits; nothing otherwise.
 
-#include "Interval.h"
+#include "engine/Interval.h"
 
 #include <QLocale>
 #include <QString>

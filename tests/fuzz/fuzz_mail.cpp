@@ -6,7 +6,7 @@
 // our order (nothing typed can add one), keeps its lines within the hard
 // limit, and gives back the subject and the body as typed.
 
-#include "MailMessage.h"
+#include "notify/MailMessage.h"
 
 #include <QByteArrayList>
 #include <QDateTime>

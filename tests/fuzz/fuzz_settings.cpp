@@ -9,7 +9,7 @@
 // text box can hold, lone surrogates included. Without a NUL, each key the
 // file holds is rewritten, and one new key is added.
 
-#include "SettingsFormat.h"
+#include "settings/SettingsFormat.h"
 
 #include <QByteArray>
 #include <QList>

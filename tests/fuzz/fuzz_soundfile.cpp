@@ -5,7 +5,7 @@
 // The first byte picks the file name's extension, which libsndfile consults
 // for headerless formats.
 
-#include "SoundFile.h"
+#include "player/SoundFile.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // the same bytes. The input is also taken as the text of entries typed into
 // the window (UTF-16, split at NUL), which must survive a write and a read.
 
-#include "WatchListFile.h"
+#include "engine/WatchListFile.h"
 
 #include <QString>
 #include <QStringList>

@@ -2,7 +2,7 @@
 // separate the arguments (an argument can hold no NUL); the first line of the
 // input, when there is one, is the token the build was given instead.
 
-#include "CommandLine.h"
+#include "player/CommandLine.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -236,8 +236,8 @@ class DebianPackage(InstallCase, unittest.TestCase):
             for choice in alternatives.split("|"):
                 names.add(choice.split("(")[0].strip())
         # libc6 only appears if shlibdeps really read the binaries.
-        # libasound2: SDL opens it at run time, so shlibdeps cannot see it.
-        for wanted in ("libc6", "libqt6widgets6", "libsndfile1", "qt6-qpa-plugins", "libcurl4", "libasound2"):
+        # libsdl2-2.0-0: whx3 plays through the distribution's SDL, and gets its fixes with it.
+        for wanted in ("libc6", "libqt6widgets6", "libsndfile1", "libsdl2-2.0-0", "qt6-qpa-plugins", "libcurl4"):
             self.assertIn(wanted, names)
         self.assertFalse([n for n in names if n.endswith("-dev")], "build packages in Depends")
 
@@ -245,11 +245,6 @@ class DebianPackage(InstallCase, unittest.TestCase):
         # Nothing links it, and a Wayland session without XWayland cannot start sentrel without it.
         recommended = {choice.split("(")[0].strip() for choice in re.split(r"[,|]", self.field("Recommends"))}
         self.assertIn("qt6-wayland", recommended)
-
-    def test_recommends_the_sound_server_client(self):
-        # whx3's SDL opens it, nothing links it, and it is tried before ALSA.
-        recommended = {choice.split("(")[0].strip() for choice in re.split(r"[,|]", self.field("Recommends"))}
-        self.assertIn("libpulse0", recommended)
 
     def test_lintian_finds_no_fault(self):
         # Errors and warnings both fail; the remaining notes (informational tags, not

@@ -1,6 +1,6 @@
-#include "MailSender.h"
-#include "MailTestSupport.h"
-#include "MailTexts.h"
+#include "notify/MailSender.h"
+#include "tests/notify/MailTestSupport.h"
+#include "tests/notify/MailTexts.h"
 
 #include <QJsonArray>
 

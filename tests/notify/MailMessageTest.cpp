@@ -1,5 +1,5 @@
-#include "MailMessage.h"
-#include "MailTexts.h"
+#include "notify/MailMessage.h"
+#include "tests/notify/MailTexts.h"
 
 #include <QRegularExpression>
 

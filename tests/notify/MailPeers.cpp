@@ -1,4 +1,4 @@
-#include "MailPeers.h"
+#include "tests/notify/MailPeers.h"
 
 #include <QDir>
 #include <QJsonDocument>

@@ -1,4 +1,4 @@
-#include "MailProfile.h"
+#include "notify/MailProfile.h"
 
 #include "wardkeep_config.h"
 

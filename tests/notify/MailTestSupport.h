@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MailPeers.h"
-#include "MailProfile.h"
+#include "tests/notify/MailPeers.h"
+#include "notify/MailProfile.h"
 
 #include <QString>
 

@@ -1,5 +1,5 @@
-#include "MailSender.h"
-#include "MailTestSupport.h"
+#include "notify/MailSender.h"
+#include "tests/notify/MailTestSupport.h"
 
 #include <QCoreApplication>
 #include <QTimer>

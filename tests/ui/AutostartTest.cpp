@@ -1,9 +1,9 @@
-#include "AutostartTest.h"
+#include "tests/ui/AutostartTest.h"
 
-#include "UiTestSupport.h"
+#include "tests/ui/UiTestSupport.h"
 
-#include <Form1.h>
-#include <XdgAutostart.h>
+#include "ui/Form1.h"
+#include "desktop/XdgAutostart.h"
 
 #include <QCheckBox>
 #include <QDir>

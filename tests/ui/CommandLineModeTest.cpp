@@ -1,10 +1,10 @@
-#include "CommandLineModeTest.h"
+#include "tests/ui/CommandLineModeTest.h"
 
-#include "UiTestSupport.h"
+#include "tests/ui/UiTestSupport.h"
 
-#include <Form1.h>
-#include <WatchEntry.h>
-#include <WatchListFile.h>
+#include "ui/Form1.h"
+#include "engine/WatchEntry.h"
+#include "engine/WatchListFile.h"
 
 #include <QApplication>
 #include <QFile>

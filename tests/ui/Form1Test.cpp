@@ -1,16 +1,16 @@
-#include "Form1Test.h"
+#include "tests/ui/Form1Test.h"
 
-#include "PipeWatchdog.h"
-#include "UiTestSupport.h"
+#include "tests/ui/PipeWatchdog.h"
+#include "tests/ui/UiTestSupport.h"
 
-#include <CaptionFit.h>
-#include <Form1.h>
-#include <ListPreload.h>
-#include <TrayToolTip.h>
-#include <Twips.h>
-#include <WatchEntry.h>
-#include <WatchList.h>
-#include <WatchListFile.h>
+#include "ui/CaptionFit.h"
+#include "ui/Form1.h"
+#include "ui/ListPreload.h"
+#include "ui/TrayToolTip.h"
+#include "notify/Twips.h"
+#include "engine/WatchEntry.h"
+#include "engine/WatchList.h"
+#include "engine/WatchListFile.h"
 
 #include <wardkeep_config.h>
 

@@ -1,14 +1,14 @@
-#include "HistoryTest.h"
+#include "tests/ui/HistoryTest.h"
 
-#include "UiTestSupport.h"
+#include "tests/ui/UiTestSupport.h"
 
-#include <Clock.h>
-#include <Form1.h>
-#include <HistoryFileWriter.h>
-#include <HistoryLog.h>
-#include <HistoryRecord.h>
-#include <HistoryWindow.h>
-#include <MailPeers.h>
+#include "base/Clock.h"
+#include "ui/Form1.h"
+#include "desktop/HistoryFileWriter.h"
+#include "desktop/HistoryLog.h"
+#include "desktop/HistoryRecord.h"
+#include "ui/HistoryWindow.h"
+#include "tests/notify/MailPeers.h"
 
 #include <QCheckBox>
 #include <QDir>

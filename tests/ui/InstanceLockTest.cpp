@@ -1,6 +1,6 @@
-#include "InstanceLockTest.h"
+#include "tests/ui/InstanceLockTest.h"
 
-#include <InstanceLock.h>
+#include "desktop/InstanceLock.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,10 +1,10 @@
-#include "MailWindowTest.h"
+#include "tests/ui/MailWindowTest.h"
 
-#include "UiTestSupport.h"
+#include "tests/ui/UiTestSupport.h"
 
-#include <AlertDispatcher.h>
-#include <Form1.h>
-#include <MailPeers.h>
+#include "notify/AlertDispatcher.h"
+#include "ui/Form1.h"
+#include "tests/notify/MailPeers.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,13 +1,13 @@
-#include "MonitoringTest.h"
+#include "tests/ui/MonitoringTest.h"
 
-#include "UiTestSupport.h"
+#include "tests/ui/UiTestSupport.h"
 
-#include <AlertDispatcher.h>
-#include <AlertSound.h>
-#include <Clock.h>
-#include <Form1.h>
-#include <ProcessExitWatch.h>
-#include <ProcessSource.h>
+#include "notify/AlertDispatcher.h"
+#include "notify/AlertSound.h"
+#include "base/Clock.h"
+#include "ui/Form1.h"
+#include "engine/ProcessExitWatch.h"
+#include "engine/ProcessSource.h"
 
 #include <wardkeep_config.h>
 

@@ -1,11 +1,11 @@
-#include "NotificationTest.h"
+#include "tests/ui/NotificationTest.h"
 
-#include "UiTestSupport.h"
+#include "tests/ui/UiTestSupport.h"
 
-#include <AlertDispatcher.h>
-#include <Clock.h>
-#include <DesktopNotifier.h>
-#include <Form1.h>
+#include "notify/AlertDispatcher.h"
+#include "base/Clock.h"
+#include "notify/DesktopNotifier.h"
+#include "ui/Form1.h"
 
 #include <wardkeep_config.h>
 

@@ -1,6 +1,6 @@
-#include "SessionBusProbeTest.h"
+#include "tests/ui/SessionBusProbeTest.h"
 
-#include <SessionBusProbe.h>
+#include "desktop/SessionBusProbe.h"
 
 #include <QElapsedTimer>
 #include <QProcess>

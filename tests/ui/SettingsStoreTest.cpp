@@ -1,10 +1,10 @@
-#include "SettingsStoreTest.h"
+#include "tests/ui/SettingsStoreTest.h"
 
-#include "PipeWatchdog.h"
-#include "UiTestSupport.h"
+#include "tests/ui/PipeWatchdog.h"
+#include "tests/ui/UiTestSupport.h"
 
-#include <SettingsFormat.h>
-#include <SettingsStore.h>
+#include "settings/SettingsFormat.h"
+#include "settings/SettingsStore.h"
 
 #include <QCoreApplication>
 #include <QDir>

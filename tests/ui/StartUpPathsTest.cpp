@@ -1,10 +1,10 @@
-#include "StartUpPathsTest.h"
+#include "tests/ui/StartUpPathsTest.h"
 
-#include "UiTestSupport.h"
+#include "tests/ui/UiTestSupport.h"
 
-#include <AlertSound.h>
-#include <DataDirectory.h>
-#include <ProgramDirectory.h>
+#include "notify/AlertSound.h"
+#include "desktop/DataDirectory.h"
+#include "desktop/ProgramDirectory.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -9,8 +9,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <Clock.h>
-#include <Form1.h>
+#include "base/Clock.h"
+#include "ui/Form1.h"
 
 #include <functional>
 #include <map>

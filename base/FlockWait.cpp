@@ -1,4 +1,4 @@
-#include "FlockWait.h"
+#include "base/FlockWait.h"
 
 #include <cerrno>
 #include <poll.h>

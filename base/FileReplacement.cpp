@@ -1,6 +1,6 @@
-#include "FileReplacement.h"
+#include "base/FileReplacement.h"
 
-#include "SystemError.h"
+#include "base/SystemError.h"
 
 #include <QFile>
 #include <QRandomGenerator>

@@ -1,7 +1,7 @@
-#include "RegularFileReader.h"
+#include "base/RegularFileReader.h"
 
-#include <FileDescriptor.h>
-#include <SystemError.h>
+#include "base/FileDescriptor.h"
+#include "base/SystemError.h"
 
 #include <QFile>
 
