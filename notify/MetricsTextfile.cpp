@@ -6,12 +6,13 @@
 #include <QPromise>
 #include <QThreadPool>
 
+#include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <memory>
 #include <pwd.h>
 #include <string_view>
 #include <unistd.h>
-#include <unordered_map>
 #include <vector>
 
 namespace wardkeep {
@@ -48,84 +49,112 @@ namespace {
 
 constexpr std::string_view Replacement = "\xEF\xBF\xBD";
 
-// Appends a label value in UTF-8. The format has escapes for backslash, double
-// quote and line feed only; tab and the Unicode line separators are ordinary
-// characters inside the quotes, kept so a query can name the entry exactly.
-// Any other control character becomes U+FFFD, as in the process column, so no
-// name can end a line early for a reader less careful than the exporter. A lone
-// surrogate, which UTF-8 cannot carry, does too.
-void appendLabelValue(QByteArray& out, QStringView text)
+// Writes into memory set aside beforehand for the most the text can take:
+// the longest list makes some 9 MiB, and growing a buffer piece by piece
+// would cost as much as writing it.
+class Sink
 {
-    const qsizetype start = out.size();
-    // No UTF-16 unit takes more than three bytes here.
-    out.resize(start + 3 * text.size());
-    char* p = out.data() + start;
-    const auto put = [&p](std::string_view bytes) {
-        for (char c : bytes)
-            *p++ = c;
-    };
+public:
+    explicit Sink(char* at) : m_p(at) {}
+
+    void put(std::string_view bytes)
+    {
+        std::memcpy(m_p, bytes.data(), bytes.size());
+        m_p += bytes.size();
+    }
+    void put(char c) { *m_p++ = c; }
+    template <typename Number> void number(Number value)
+    {
+        m_p = std::to_chars(m_p, m_p + MaxDigits, value).ptr;
+    }
+    char* position() const { return m_p; }
+
+    static constexpr qsizetype MaxDigits = 21;
+
+private:
+    char* m_p;
+};
+
+// A label value in UTF-8, taking at most three bytes for each UTF-16 unit.
+// The format has escapes for backslash, double quote and line feed only; tab
+// and the Unicode line separators are ordinary characters inside the quotes,
+// kept so a query can name the entry exactly. Any other control character
+// becomes U+FFFD, as in the process column, so no name can end a line early
+// for a reader less careful than the exporter. A lone surrogate, which UTF-8
+// cannot carry, does too.
+void putLabelValue(Sink& out, QStringView text)
+{
     for (qsizetype i = 0; i < text.size(); ++i) {
         const char16_t u = text[i].unicode();
         if (u < 0x80) {
             if (u == u'\\')
-                put("\\\\");
+                out.put("\\\\");
             else if (u == u'"')
-                put("\\\"");
+                out.put("\\\"");
             else if (u == u'\n')
-                put("\\n");
+                out.put("\\n");
             else if ((u < 0x20 && u != u'\t') || u == 0x7F)
-                put(Replacement);
+                out.put(Replacement);
             else
-                *p++ = char(u);
+                out.put(char(u));
+        } else if (u < 0xA0) {
+            out.put(Replacement);
         } else if (u < 0x800) {
-            if (u < 0xA0) {
-                put(Replacement);
-                continue;
-            }
-            *p++ = char(0xC0 | (u >> 6));
-            *p++ = char(0x80 | (u & 0x3F));
+            out.put(char(0xC0 | (u >> 6)));
+            out.put(char(0x80 | (u & 0x3F)));
         } else if (QChar::isHighSurrogate(u) && i + 1 < text.size() && text[i + 1].isLowSurrogate()) {
             const char32_t c = QChar::surrogateToUcs4(u, text[++i].unicode());
-            *p++ = char(0xF0 | (c >> 18));
-            *p++ = char(0x80 | ((c >> 12) & 0x3F));
-            *p++ = char(0x80 | ((c >> 6) & 0x3F));
-            *p++ = char(0x80 | (c & 0x3F));
+            out.put(char(0xF0 | (c >> 18)));
+            out.put(char(0x80 | ((c >> 12) & 0x3F)));
+            out.put(char(0x80 | ((c >> 6) & 0x3F)));
+            out.put(char(0x80 | (c & 0x3F)));
         } else if (QChar::isSurrogate(u)) {
-            put(Replacement);
+            out.put(Replacement);
         } else {
-            *p++ = char(0xE0 | (u >> 12));
-            *p++ = char(0x80 | ((u >> 6) & 0x3F));
-            *p++ = char(0x80 | (u & 0x3F));
+            out.put(char(0xE0 | (u >> 12)));
+            out.put(char(0x80 | ((u >> 6) & 0x3F)));
+            out.put(char(0x80 | (u & 0x3F)));
         }
     }
-    out.truncate(p - out.constData());
 }
 
-template <typename Number> void appendNumber(QByteArray& out, Number value)
-{
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    out.append(digits, end - digits);
-}
-
-void appendSeconds(QByteArray& out, qint64 msecs)
+void putSeconds(Sink& out, qint64 msecs)
 {
     if (msecs < 0) {
-        out += '-';
+        out.put('-');
         msecs = -msecs;
     }
-    appendNumber(out, msecs / 1000);
+    out.number(msecs / 1000);
     if (const int fraction = int(msecs % 1000)) {
-        const char decimals[] = {'.', char('0' + fraction / 100), char('0' + fraction / 10 % 10),
-                                 char('0' + fraction % 10)};
-        out.append(decimals, sizeof decimals);
+        out.put('.');
+        out.put(char('0' + fraction / 100));
+        out.put(char('0' + fraction / 10 % 10));
+        out.put(char('0' + fraction % 10));
     }
 }
 
-void appendFamily(QByteArray& out, std::string_view name, std::string_view type, std::string_view help)
+qsizetype digitsOf(quint64 value)
 {
-    out.append("# HELP ").append(name).append(' ').append(help).append('\n');
-    out.append("# TYPE ").append(name).append(' ').append(type).append('\n');
+    qsizetype digits = 1;
+    for (; value >= 10; value /= 10)
+        ++digits;
+    return digits;
+}
+
+// Every HELP text and family name is ours and short.
+constexpr qsizetype MaxFamilyHeader = 512;
+
+void putFamily(Sink& out, std::string_view name, std::string_view type, std::string_view help)
+{
+    out.put("# HELP ");
+    out.put(name);
+    out.put(' ');
+    out.put(help);
+    out.put("\n# TYPE ");
+    out.put(name);
+    out.put(' ');
+    out.put(type);
+    out.put('\n');
 }
 
 std::string_view conditionLabel(Condition condition)
@@ -154,50 +183,77 @@ struct EntryLabels
     // 0 for an entry whose labels are its own; else its place, from 1, among
     // the entries sharing them.
     std::vector<int> index;
+    bool anyShared = false;
 
-    std::string_view labels(qsizetype i) const
+    std::string_view labels(size_t i) const
     {
         return {text.constData() + spans[i].first, size_t(spans[i].second)};
     }
 };
 
+// Numbers the entries whose labels are the same bytes. The comparison is on
+// the escaped text: two names that differ only in control characters made
+// U+FFFD would otherwise be one series. Hashes sorted beat a hash table here:
+// no node to allocate for each entry, and equal labels end up side by side, in
+// list order.
+void numberSharedLabels(EntryLabels& l)
+{
+    const size_t count = l.spans.size();
+    std::vector<std::pair<size_t, size_t>> hashes(count);
+    for (size_t i = 0; i < count; ++i)
+        hashes[i] = {std::hash<std::string_view>()(l.labels(i)), i};
+    std::sort(hashes.begin(), hashes.end());
+    l.index.assign(count, 0);
+    for (size_t from = 0; from < count;) {
+        size_t to = from + 1;
+        while (to < count && hashes[to].first == hashes[from].first)
+            ++to;
+        // The same hash, most likely the same labels; each not yet numbered
+        // starts a group of its equals.
+        for (size_t a = from; to - from > 1 && a < to; ++a) {
+            const size_t first = hashes[a].second;
+            if (l.index[first])
+                continue;
+            int numbered = 1;
+            for (size_t b = a + 1; b < to; ++b) {
+                const size_t other = hashes[b].second;
+                if (!l.index[other] && l.labels(other) == l.labels(first))
+                    l.index[other] = ++numbered;
+            }
+            if (numbered > 1) {
+                l.index[first] = 1;
+                l.anyShared = true;
+            }
+        }
+        from = to;
+    }
+}
+
 EntryLabels entryLabels(const QList<MetricsEntry>& entries)
 {
+    // entry="…",condition="not_found",match="command_line" at most, beside the name.
+    constexpr qsizetype LabelBytes = 51;
     EntryLabels l;
-    qsizetype nameUnits = 0;
+    qsizetype bound = 0;
     for (const MetricsEntry& entry : entries)
-        nameUnits += entry.name.size();
-    l.text.reserve(nameUnits + entries.size() * 48);
-    l.spans.reserve(entries.size());
+        bound += 3 * entry.name.size() + LabelBytes;
+    l.text.resize(bound);
+    l.spans.reserve(size_t(entries.size()));
+    Sink out(l.text.data());
     for (const MetricsEntry& entry : entries) {
-        const qsizetype from = l.text.size();
-        l.text.append("entry=\"");
-        appendLabelValue(l.text, entry.name);
-        l.text.append("\",condition=\"").append(conditionLabel(entry.condition));
-        l.text.append("\",match=\"").append(matchLabel(entry.match)).append('"');
-        l.spans.emplace_back(from, l.text.size() - from);
+        const qsizetype from = out.position() - l.text.constData();
+        out.put("entry=\"");
+        putLabelValue(out, entry.name);
+        out.put("\",condition=\"");
+        out.put(conditionLabel(entry.condition));
+        out.put("\",match=\"");
+        out.put(matchLabel(entry.match));
+        out.put('"');
+        l.spans.emplace_back(from, out.position() - l.text.constData() - from);
     }
-
-    // The comparison is on the escaped bytes: two names that differ only in
-    // control characters made U+FFFD would otherwise read as one series.
-    struct Seen
-    {
-        int count = 0;
-        int numbered = 0;
-    };
-    std::unordered_map<std::string_view, Seen> seen;
-    seen.reserve(size_t(entries.size()));
-    bool shared = false;
-    for (qsizetype i = 0; i < entries.size(); ++i)
-        shared = ++seen[l.labels(i)].count > 1 || shared;
-    l.index.assign(size_t(entries.size()), 0);
-    if (shared) {
-        for (qsizetype i = 0; i < entries.size(); ++i) {
-            Seen& s = seen[l.labels(i)];
-            if (s.count > 1)
-                l.index[size_t(i)] = ++s.numbered;
-        }
-    }
+    Q_ASSERT(out.position() <= l.text.constData() + l.text.size());
+    l.text.truncate(out.position() - l.text.constData());
+    numberSharedLabels(l);
     return l;
 }
 
@@ -206,35 +262,40 @@ EntryLabels entryLabels(const QList<MetricsEntry>& entries)
 QByteArray formatMetrics(const MetricsState& state)
 {
     const EntryLabels labels = entryLabels(state.entries);
-    QByteArray out;
-    // Four series an entry at most, each its labels and some 60 bytes more.
-    out.reserve(1024 + 4 * (labels.text.size() + state.entries.size() * 64));
+    // Each series: the longest family name, the labels, maybe an index, a
+    // value and "{", "} " and the line end. The bound is kept close to what is
+    // written, since every page of it is fresh memory.
+    constexpr int EntryFamilies = 4;
+    constexpr qsizetype LongestFamily = std::string_view("wardkeep_entry_program_starts_total").size();
+    quint64 largest = 0;
+    for (const MetricsEntry& e : state.entries)
+        largest = std::max({largest, e.alerts, e.programStarts,
+                            e.processes.value_or(0) < 0 ? ~quint64(0) : quint64(e.processes.value_or(0))});
+    const qsizetype valueDigits = digitsOf(largest) + 1;
+    const qsizetype indexBytes = labels.anyShared ? 9 + digitsOf(quint64(state.entries.size())) : 0;
+    QByteArray text;
+    text.resize((3 + EntryFamilies) * MaxFamilyHeader + 2 * Sink::MaxDigits +
+                EntryFamilies * (labels.text.size() +
+                                 state.entries.size() * (LongestFamily + indexBytes + valueDigits + 4)));
+    Sink out(text.data());
 
-    appendFamily(out, "wardkeep_monitoring", "gauge", "1 while Wardkeep is monitoring, 0 while it is off.");
-    out.append("wardkeep_monitoring ").append(state.monitoring ? '1' : '0').append('\n');
+    putFamily(out, "wardkeep_monitoring", "gauge", "1 while Wardkeep is monitoring, 0 while it is off.");
+    out.put("wardkeep_monitoring ");
+    out.put(state.monitoring ? "1\n" : "0\n");
     if (state.lastCheckMsecs) {
-        appendFamily(out, "wardkeep_last_check_timestamp_seconds", "gauge",
-                     "When Wardkeep last checked the running processes, in seconds since the Unix epoch.");
-        out.append("wardkeep_last_check_timestamp_seconds ");
-        appendSeconds(out, *state.lastCheckMsecs);
-        out.append('\n');
+        putFamily(out, "wardkeep_last_check_timestamp_seconds", "gauge",
+                  "When Wardkeep last checked the running processes, in seconds since the Unix epoch.");
+        out.put("wardkeep_last_check_timestamp_seconds ");
+        putSeconds(out, *state.lastCheckMsecs);
+        out.put('\n');
     }
     if (state.intervalMinutes) {
-        appendFamily(out, "wardkeep_interval_minutes", "gauge", "Minutes between two checks.");
-        out.append("wardkeep_interval_minutes ");
-        appendNumber(out, *state.intervalMinutes);
-        out.append('\n');
+        putFamily(out, "wardkeep_interval_minutes", "gauge", "Minutes between two checks.");
+        out.put("wardkeep_interval_minutes ");
+        out.number(*state.intervalMinutes);
+        out.put('\n');
     }
 
-    const auto series = [&](std::string_view family, qsizetype i) {
-        out.append(family).append('{').append(labels.labels(i));
-        if (const int index = labels.index[size_t(i)]) {
-            out.append(",index=\"");
-            appendNumber(out, index);
-            out.append('"');
-        }
-        out.append("} ");
-    };
     const auto family = [&](std::string_view name, std::string_view type, std::string_view help,
                             auto hasSeries, auto value) {
         bool any = false;
@@ -243,11 +304,19 @@ QByteArray formatMetrics(const MetricsState& state)
             if (!hasSeries(entry))
                 continue;
             if (!any)
-                appendFamily(out, name, type, help);
+                putFamily(out, name, type, help);
             any = true;
-            series(name, i);
-            appendNumber(out, value(entry));
-            out.append('\n');
+            out.put(name);
+            out.put('{');
+            out.put(labels.labels(size_t(i)));
+            if (const int index = labels.index[size_t(i)]) {
+                out.put(",index=\"");
+                out.number(index);
+                out.put('"');
+            }
+            out.put("} ");
+            out.number(value(entry));
+            out.put('\n');
         }
     };
     const auto checked = [](const MetricsEntry& e) { return e.processes.has_value(); };
@@ -265,7 +334,9 @@ QByteArray formatMetrics(const MetricsState& state)
         "Times the watch entry started its program since Wardkeep started.",
         [](const MetricsEntry& e) { return e.startsProgram; },
         [](const MetricsEntry& e) { return e.programStarts; });
-    return out;
+    Q_ASSERT(out.position() <= text.constData() + text.size());
+    text.truncate(out.position() - text.constData());
+    return text;
 }
 
 namespace {

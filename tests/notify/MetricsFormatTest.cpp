@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 using namespace wardkeep;
 
 namespace {
@@ -221,4 +223,35 @@ TEST(MetricsFormat, EntryTextReadAsTheCheckPassReadsIt)
         EXPECT_EQ(got->match, c.read->match) << c.text.toStdString();
         EXPECT_EQ(got->startsProgram, c.read->startsProgram) << c.text.toStdString();
     }
+}
+
+// The text is written into room worked out beforehand: the widest names and
+// values must fit it.
+TEST(MetricsFormat, WidestNamesAndValues)
+{
+    MetricsState state;
+    state.lastCheckMsecs = -1'500;
+    state.intervalMinutes = -32768;
+    // Each unit of these names takes the most bytes it can: an escape, U+FFFD.
+    const QString escapes(300, u'"');
+    const QString replaced(300, QChar(0xDC00));
+    for (const QString& name : {escapes, replaced, escapes, replaced}) {
+        MetricsEntry e = entry(name, Condition::NotFound, MatchMode::CommandLine,
+                               std::numeric_limits<qint64>::min(), std::numeric_limits<quint64>::max());
+        e.startsProgram = true;
+        e.programStarts = std::numeric_limits<quint64>::max();
+        state.entries.append(e);
+    }
+    const QByteArray text = formatMetrics(state);
+    EXPECT_TRUE(text.contains("wardkeep_last_check_timestamp_seconds -1.500\n"));
+    EXPECT_TRUE(text.contains("wardkeep_interval_minutes -32768\n"));
+    QByteArray doubled;
+    for (int i = 0; i < 300; ++i)
+        doubled += "\\\"";
+    EXPECT_EQ(samples(text, "wardkeep_entry_processes").value(2),
+              "wardkeep_entry_processes{entry=\"" + doubled +
+                  R"(",condition="not_found",match="command_line",index="2"} -9223372036854775808)");
+    EXPECT_EQ(samples(text, "wardkeep_entry_program_starts_total").value(3),
+              "wardkeep_entry_program_starts_total{entry=\"" + QByteArray("\xEF\xBF\xBD").repeated(300) +
+                  R"(",condition="not_found",match="command_line",index="2"} 18446744073709551615)");
 }
