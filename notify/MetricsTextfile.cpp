@@ -175,73 +175,56 @@ std::string_view matchLabel(MatchMode match)
     return "partial";
 }
 
-// Each entry's labels once, to be repeated on each of its series.
-struct EntryLabels
+// Room for bytes in a buffer kept from one text to the next. A buffer far
+// larger than needed (the list was long once) is let go.
+char* room(QByteArray& buffer, qsizetype bytes)
 {
-    QByteArray text;
+    constexpr qsizetype KeptAnyway = 1 << 20;
+    if (buffer.capacity() > KeptAnyway && buffer.capacity() > 4 * bytes)
+        buffer = QByteArray();
+    buffer.resize(bytes);
+    return buffer.data();
+}
+
+} // namespace
+
+struct MetricsFormatter::Buffers
+{
+    // Each entry's labels once, to be repeated on each of its series.
+    QByteArray labels;
     std::vector<std::pair<qsizetype, qsizetype>> spans;
     // 0 for an entry whose labels are its own; else its place, from 1, among
     // the entries sharing them.
     std::vector<int> index;
     bool anyShared = false;
+    // What numbering takes, kept for the next text.
+    std::vector<int> table;
+    std::vector<size_t> hashes;
+    std::vector<int> first;
+    std::vector<int> sharing;
+    std::vector<int> numbered;
+    QByteArray text;
 
-    std::string_view labels(size_t i) const
+    std::string_view labelsOf(size_t i) const
     {
-        return {text.constData() + spans[i].first, size_t(spans[i].second)};
+        return {labels.constData() + spans[i].first, size_t(spans[i].second)};
     }
+
+    void makeLabels(const QList<MetricsEntry>& entries);
+    void numberSharedLabels();
 };
 
-// Numbers the entries whose labels are the same bytes. The comparison is on
-// the escaped text: two names that differ only in control characters made
-// U+FFFD would otherwise be one series. Hashes sorted beat a hash table here:
-// no node to allocate for each entry, and equal labels end up side by side, in
-// list order.
-void numberSharedLabels(EntryLabels& l)
-{
-    const size_t count = l.spans.size();
-    std::vector<std::pair<size_t, size_t>> hashes(count);
-    for (size_t i = 0; i < count; ++i)
-        hashes[i] = {std::hash<std::string_view>()(l.labels(i)), i};
-    std::sort(hashes.begin(), hashes.end());
-    l.index.assign(count, 0);
-    for (size_t from = 0; from < count;) {
-        size_t to = from + 1;
-        while (to < count && hashes[to].first == hashes[from].first)
-            ++to;
-        // The same hash, most likely the same labels; each not yet numbered
-        // starts a group of its equals.
-        for (size_t a = from; to - from > 1 && a < to; ++a) {
-            const size_t first = hashes[a].second;
-            if (l.index[first])
-                continue;
-            int numbered = 1;
-            for (size_t b = a + 1; b < to; ++b) {
-                const size_t other = hashes[b].second;
-                if (!l.index[other] && l.labels(other) == l.labels(first))
-                    l.index[other] = ++numbered;
-            }
-            if (numbered > 1) {
-                l.index[first] = 1;
-                l.anyShared = true;
-            }
-        }
-        from = to;
-    }
-}
-
-EntryLabels entryLabels(const QList<MetricsEntry>& entries)
+void MetricsFormatter::Buffers::makeLabels(const QList<MetricsEntry>& entries)
 {
     // entry="…",condition="not_found",match="command_line" at most, beside the name.
     constexpr qsizetype LabelBytes = 51;
-    EntryLabels l;
     qsizetype bound = 0;
     for (const MetricsEntry& entry : entries)
         bound += 3 * entry.name.size() + LabelBytes;
-    l.text.resize(bound);
-    l.spans.reserve(size_t(entries.size()));
-    Sink out(l.text.data());
+    Sink out(room(labels, bound));
+    spans.clear();
     for (const MetricsEntry& entry : entries) {
-        const qsizetype from = out.position() - l.text.constData();
+        const qsizetype from = out.position() - labels.constData();
         out.put("entry=\"");
         putLabelValue(out, entry.name);
         out.put("\",condition=\"");
@@ -249,22 +232,66 @@ EntryLabels entryLabels(const QList<MetricsEntry>& entries)
         out.put("\",match=\"");
         out.put(matchLabel(entry.match));
         out.put('"');
-        l.spans.emplace_back(from, out.position() - l.text.constData() - from);
+        spans.emplace_back(from, out.position() - labels.constData() - from);
     }
-    Q_ASSERT(out.position() <= l.text.constData() + l.text.size());
-    l.text.truncate(out.position() - l.text.constData());
-    numberSharedLabels(l);
-    return l;
+    Q_ASSERT(out.position() <= labels.constData() + labels.size());
+    numberSharedLabels();
 }
 
-} // namespace
-
-QByteArray formatMetrics(const MetricsState& state)
+// Numbers the entries whose labels are the same bytes. The comparison is on
+// the escaped text: two names that differ only in control characters made
+// U+FFFD would otherwise be one series. An open table of entry numbers, kept
+// from one text to the next, costs no allocation for each entry.
+void MetricsFormatter::Buffers::numberSharedLabels()
 {
-    const EntryLabels labels = entryLabels(state.entries);
+    const size_t count = spans.size();
+    size_t slots = 16;
+    while (slots < 2 * count)
+        slots *= 2;
+    table.assign(slots, -1);
+    hashes.resize(count);
+    // The first entry with the same labels, and how many share them.
+    first.resize(count);
+    sharing.assign(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t hash = std::hash<std::string_view>()(labelsOf(i));
+        hashes[i] = hash;
+        for (size_t slot = hash & (slots - 1);; slot = (slot + 1) & (slots - 1)) {
+            const int other = table[slot];
+            if (other < 0) {
+                table[slot] = int(i);
+                first[i] = int(i);
+                break;
+            }
+            if (hashes[size_t(other)] == hash && labelsOf(size_t(other)) == labelsOf(i)) {
+                first[i] = other;
+                break;
+            }
+        }
+        ++sharing[size_t(first[i])];
+    }
+    index.assign(count, 0);
+    anyShared = false;
+    numbered.assign(count, 0);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t group = size_t(first[i]);
+        if (sharing[group] > 1) {
+            index[i] = ++numbered[group];
+            anyShared = true;
+        }
+    }
+}
+
+MetricsFormatter::MetricsFormatter() : m_buffers(std::make_unique<Buffers>()) {}
+
+MetricsFormatter::~MetricsFormatter() = default;
+
+QByteArrayView MetricsFormatter::format(const MetricsState& state)
+{
+    Buffers& b = *m_buffers;
+    b.makeLabels(state.entries);
     // Each series: the longest family name, the labels, maybe an index, a
-    // value and "{", "} " and the line end. The bound is kept close to what is
-    // written, since every page of it is fresh memory.
+    // value and "{", "} " and the line end.
     constexpr int EntryFamilies = 4;
     constexpr qsizetype LongestFamily = std::string_view("wardkeep_entry_program_starts_total").size();
     quint64 largest = 0;
@@ -272,12 +299,12 @@ QByteArray formatMetrics(const MetricsState& state)
         largest = std::max({largest, e.alerts, e.programStarts,
                             e.processes.value_or(0) < 0 ? ~quint64(0) : quint64(e.processes.value_or(0))});
     const qsizetype valueDigits = digitsOf(largest) + 1;
-    const qsizetype indexBytes = labels.anyShared ? 9 + digitsOf(quint64(state.entries.size())) : 0;
-    QByteArray text;
-    text.resize((3 + EntryFamilies) * MaxFamilyHeader + 2 * Sink::MaxDigits +
-                EntryFamilies * (labels.text.size() +
-                                 state.entries.size() * (LongestFamily + indexBytes + valueDigits + 4)));
-    Sink out(text.data());
+    const qsizetype indexBytes = b.anyShared ? 9 + digitsOf(quint64(state.entries.size())) : 0;
+    const qsizetype bound =
+        (3 + EntryFamilies) * MaxFamilyHeader + 2 * Sink::MaxDigits +
+        EntryFamilies *
+            (b.labels.size() + state.entries.size() * (LongestFamily + indexBytes + valueDigits + 4));
+    Sink out(room(b.text, bound));
 
     putFamily(out, "wardkeep_monitoring", "gauge", "1 while Wardkeep is monitoring, 0 while it is off.");
     out.put("wardkeep_monitoring ");
@@ -308,8 +335,8 @@ QByteArray formatMetrics(const MetricsState& state)
             any = true;
             out.put(name);
             out.put('{');
-            out.put(labels.labels(size_t(i)));
-            if (const int index = labels.index[size_t(i)]) {
+            out.put(b.labelsOf(size_t(i)));
+            if (const int index = b.index[size_t(i)]) {
                 out.put(",index=\"");
                 out.number(index);
                 out.put('"');
@@ -334,8 +361,16 @@ QByteArray formatMetrics(const MetricsState& state)
         "Times the watch entry started its program since Wardkeep started.",
         [](const MetricsEntry& e) { return e.startsProgram; },
         [](const MetricsEntry& e) { return e.programStarts; });
-    Q_ASSERT(out.position() <= text.constData() + text.size());
-    text.truncate(out.position() - text.constData());
+    Q_ASSERT(out.position() <= b.text.constData() + b.text.size());
+    return QByteArrayView(b.text.constData(), out.position() - b.text.constData());
+}
+
+QByteArray formatMetrics(const MetricsState& state)
+{
+    MetricsFormatter formatter;
+    const qsizetype size = formatter.format(state).size();
+    QByteArray text = std::move(formatter.m_buffers->text);
+    text.truncate(size);
     return text;
 }
 
@@ -425,17 +460,18 @@ void MetricsTextfile::startWrite()
     promise->start();
     // Copies only: the state shares its text with ours, and the writer may be
     // gone before the job is.
-    QThreadPool::globalInstance()->start([promise, state = *m_latest, path = filePath()] {
-        const QByteArray bytes = formatMetrics(state);
-        // The folder is the exporter's, and maybe others': a link at our
-        // file's name is replaced, never followed.
-        const auto written = FileReplacement::replace(path, bytes, {}, FileReplacement::Links::Replace);
-        std::optional<QString> failure;
-        if (const auto* f = std::get_if<FileReplacement::Failure>(&written))
-            failure = QStringLiteral("The metrics file %1 cannot be written: %2").arg(path, f->reason());
-        promise->addResult(failure);
-        promise->finish();
-    });
+    QThreadPool::globalInstance()->start(
+        [promise, formatter = m_formatter, state = *m_latest, path = filePath()] {
+            const QByteArrayView bytes = formatter->format(state);
+            // The folder is the exporter's, and maybe others': a link at our
+            // file's name is replaced, never followed.
+            const auto written = FileReplacement::replace(path, bytes, {}, FileReplacement::Links::Replace);
+            std::optional<QString> failure;
+            if (const auto* f = std::get_if<FileReplacement::Failure>(&written))
+                failure = QStringLiteral("The metrics file %1 cannot be written: %2").arg(path, f->reason());
+            promise->addResult(failure);
+            promise->finish();
+        });
 }
 
 void MetricsTextfile::finishWrite()

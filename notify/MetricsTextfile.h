@@ -3,12 +3,14 @@
 #include "engine/WatchEntry.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QFutureWatcher>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringView>
 
+#include <memory>
 #include <optional>
 
 namespace wardkeep {
@@ -50,6 +52,26 @@ struct MetricsState
     std::optional<int> intervalMinutes;
     // In list order: entries sharing a label set are numbered in this order.
     QList<MetricsEntry> entries;
+};
+
+// Formats states one after another into memory it keeps: the longest list
+// makes some 9 MiB, and fresh memory costs a page fault for every 4 KiB of it,
+// on some machines more than the formatting itself. One state at a time.
+class MetricsFormatter
+{
+public:
+    MetricsFormatter();
+    ~MetricsFormatter();
+    MetricsFormatter(const MetricsFormatter&) = delete;
+    MetricsFormatter& operator=(const MetricsFormatter&) = delete;
+
+    // The text formatMetrics gives, valid until the next call.
+    QByteArrayView format(const MetricsState& state);
+
+private:
+    friend QByteArray formatMetrics(const MetricsState& state);
+    struct Buffers;
+    std::unique_ptr<Buffers> m_buffers;
 };
 
 // The state in Prometheus's text exposition format (version 0.0.4), every
@@ -100,6 +122,8 @@ private:
 
     QString m_directory;
     std::optional<MetricsState> m_latest;
+    // Used by one write at a time, and kept alive by a write that outlives us.
+    std::shared_ptr<MetricsFormatter> m_formatter = std::make_shared<MetricsFormatter>();
     // The directory of the write under way.
     QString m_writingTo;
     bool m_writing = false;

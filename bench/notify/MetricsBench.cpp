@@ -1,5 +1,6 @@
 // The metrics file for the longest list (32,766 entries): what formatting it
-// costs, what the whole write costs (format, temporary file, fsync, rename,
+// costs (into fresh memory and into the memory of the last text), what the
+// whole write costs (format, temporary file, fsync, rename,
 // on the writer's pool thread), what the caller's thread pays for an update,
 // and beside them the floor: the same number of bytes put in place by one
 // write, fsync and rename. Prints the figures; asserts none.
@@ -77,6 +78,8 @@ const MetricsState& list(const benchmark::State& state)
     return state.range(0) ? whole : typical;
 }
 
+// Into fresh memory each time, as formatMetrics does: every 4 KiB of the text
+// is a page fault.
 void BM_Format(benchmark::State& state)
 {
     const MetricsState& metrics = list(state);
@@ -85,6 +88,20 @@ void BM_Format(benchmark::State& state)
         const QByteArray text = formatMetrics(metrics);
         bytes = text.size();
         benchmark::DoNotOptimize(text.constData());
+    }
+    state.counters["MiB"] = double(bytes) / (1 << 20);
+}
+
+// Into the memory of the previous text, as the writer does.
+void BM_FormatReused(benchmark::State& state)
+{
+    const MetricsState& metrics = list(state);
+    MetricsFormatter formatter;
+    qsizetype bytes = 0;
+    for (auto _ : state) {
+        const QByteArrayView text = formatter.format(metrics);
+        bytes = text.size();
+        benchmark::DoNotOptimize(text.data());
     }
     state.counters["MiB"] = double(bytes) / (1 << 20);
 }
@@ -143,6 +160,7 @@ void BM_FloorOneWriteAndRename(benchmark::State& state)
 
 // Arguments: 0 the typical list, 1 names that are whole command lines.
 BENCHMARK(BM_Format)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FormatReused)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateAndWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorOneWriteAndRename)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
