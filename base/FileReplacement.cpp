@@ -128,11 +128,12 @@ FileReplacement::replace(const QString& path, QByteArrayView bytes, const NameSo
         return Failure{stage, error};
     };
 
-    // A replaced link lends us nothing, not even the permissions of its target.
+    // A replaced link lends us nothing, not even the permissions of its target,
+    // and neither does a file someone else put at our name.
     struct stat old = existing;
     const bool keepsMode = links == Links::Follow
                                ? ::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode)
-                               : exists && S_ISREG(existing.st_mode);
+                               : exists && S_ISREG(existing.st_mode) && existing.st_uid == ::geteuid();
     const mode_t mode = keepsMode ? mode_t(old.st_mode & 07777) : mode_t(0666 & ~currentUmask());
     if (::fchmod(fd, mode) != 0)
         return fail(Stage::Open, errno);

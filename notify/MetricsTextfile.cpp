@@ -468,7 +468,10 @@ void MetricsTextfile::startWrite()
             const auto written = FileReplacement::replace(path, bytes, {}, FileReplacement::Links::Replace);
             std::optional<QString> failure;
             if (const auto* f = std::get_if<FileReplacement::Failure>(&written))
-                failure = QStringLiteral("The metrics file %1 cannot be written: %2").arg(path, f->reason());
+                // The folder comes from the settings file, which may hold any character: the
+                // history gets one line.
+                failure = QStringLiteral("The metrics file %1 cannot be written: %2")
+                              .arg(processNameForDisplay(path), f->reason());
             promise->addResult(failure);
             promise->finish();
         });

@@ -85,6 +85,21 @@ TEST(MetricsWriter, ReplacesTheFileWholeAndNeverThroughALink)
     // new file of ours.
     EXPECT_TRUE(written.permissions() & QFile::ReadOther);
 
+    // Nor does a file someone else left there lend us its permissions.
+    ASSERT_TRUE(QFile::remove(writer.filePath()));
+    QFile planted(writer.filePath());
+    ASSERT_TRUE(planted.open(QIODevice::WriteOnly));
+    planted.close();
+    const QByteArray plantedName = QFile::encodeName(writer.filePath());
+    if (::chown(plantedName.constData(), 65534, 65534) == 0 && ::chmod(plantedName.constData(), 0666) == 0) {
+        writer.update(a);
+        ASSERT_TRUE(settle(writer));
+        struct stat st;
+        ASSERT_EQ(::stat(plantedName.constData(), &st), 0);
+        EXPECT_EQ(st.st_uid, ::geteuid());
+        EXPECT_FALSE(st.st_mode & S_IWOTH);
+    }
+
     // A reader at any moment sees one whole version or the other.
     const QByteArray bytesA = formatMetrics(a);
     const QByteArray bytesB = formatMetrics(b);
@@ -140,6 +155,7 @@ TEST(MetricsWriter, FailureIsSaidOnceUntilAWriteSucceeds)
         plainFile,
         plainFile + QStringLiteral("/metrics"),
         dir.filePath(QStringLiteral("missing")),
+        dir.filePath(QStringLiteral("missing\nwith a line break")),
         QStringLiteral("/sys"),
     };
     for (const QString& bad : unwritable) {
@@ -151,7 +167,7 @@ TEST(MetricsWriter, FailureIsSaidOnceUntilAWriteSucceeds)
         }
         ASSERT_EQ(failures.count(), 1) << bad.toStdString();
         const QString said = failures[0][0].toString();
-        EXPECT_TRUE(said.contains(writer.filePath())) << said.toStdString();
+        EXPECT_TRUE(said.contains(processNameForDisplay(writer.filePath()))) << said.toStdString();
         EXPECT_TRUE(said.contains(QStringLiteral("cannot be written: "))) << said.toStdString();
         EXPECT_FALSE(said.contains(u'\n')) << said.toStdString();
 
