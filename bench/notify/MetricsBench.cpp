@@ -107,7 +107,8 @@ void BM_FormatReused(benchmark::State& state)
 }
 
 // One update to the file in place, timed on the caller until the writer says
-// it is done; the caller's own part (the update call) is reported apart.
+// it is done; the caller's own part (the update call) and the first write
+// (into fresh memory) are reported apart.
 void BM_UpdateAndWrite(benchmark::State& state)
 {
     const MetricsState& metrics = list(state);
@@ -120,6 +121,12 @@ void BM_UpdateAndWrite(benchmark::State& state)
     qint64 callerNs = 0;
     qint64 worstCallerNs = 0;
     QElapsedTimer clock;
+    // The first write after start finds the formatter's memory fresh; the
+    // iterations time the writes after it.
+    clock.start();
+    writer.update(metrics);
+    loop.exec();
+    state.counters["first_ms"] = double(clock.nsecsElapsed()) / 1e6;
     for (auto _ : state) {
         clock.start();
         writer.update(metrics);
