@@ -46,6 +46,7 @@ test_packages=(
   libgmock-dev
   libbenchmark-dev
   python3-aiosmtpd
+  prometheus-node-exporter
   python3-xlib
   openssl
   sox
