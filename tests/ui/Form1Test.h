@@ -24,6 +24,7 @@ private Q_SLOTS:
     void mailSettingsOnlyOnSaveAndNeverThePassword();
     void addAndRemoveWriteDataTxt();
     void listWriteFailureIsShown();
+    void anotherUsersLockNeitherStopsNorFreezesAnAdd();
     void typingDuringTheListWriteIsKept();
     void watchListLoadsSorted();
     void pickingAProcessFillsTheNameBox();
