@@ -736,6 +736,33 @@ void Form1Test::anotherUsersLockNeitherStopsNorFreezesAnAdd()
     QVERIFY2(longestSilence < 500, qPrintable(QString::number(longestSilence)));
 }
 
+// An edit in place that keeps the file's size, with its time put back (or
+// within one clock tick), is still the user's: the next Add goes on top of it.
+void Form1Test::anEditKeepingSizeAndTimeIsKept()
+{
+    TestHome home;
+    const QString dataTxt = watchListPath(home.programDir());
+    TestForm form(home, "a - Found  - Exact Match \r\n\r\n\r\n");
+    const QByteArray path = QFile::encodeName(dataTxt);
+    struct stat before
+    {
+    };
+    QVERIFY(::stat(path.constData(), &before) == 0);
+    {
+        QFile file(dataTxt);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write("c"), qint64(1));
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    QVERIFY(::utimensat(AT_FDCWD, path.constData(), times, 0) == 0);
+    QTest::qWait(100);
+
+    form->TextUrls->setText(QStringLiteral("b"));
+    form->Command3->click();
+    QCOMPARE(readBytes(dataTxt),
+             QByteArray("b - Not Found  - Exact Match \r\nc - Found  - Exact Match \r\n\r\n\r\n"));
+}
+
 void Form1Test::watchListLoadsSorted()
 {
     TestHome home;

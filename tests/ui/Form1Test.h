@@ -25,6 +25,7 @@ private Q_SLOTS:
     void addAndRemoveWriteDataTxt();
     void listWriteFailureIsShown();
     void anotherUsersLockNeitherStopsNorFreezesAnAdd();
+    void anEditKeepingSizeAndTimeIsKept();
     void typingDuringTheListWriteIsKept();
     void watchListLoadsSorted();
     void pickingAProcessFillsTheNameBox();
