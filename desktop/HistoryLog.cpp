@@ -20,7 +20,8 @@ void HistoryLog::record(Priority priority, const QString& text)
         // Once: an alert is no time for a box about the history, and a
         // folder that cannot be written now will not be at the next record.
         m_problemTold = true;
-        std::fprintf(stderr, "sentrel: the history is not kept: %s\n", qPrintable(*problem));
+        std::fprintf(stderr, "sentrel: the history file is not kept, only the system log: %s\n",
+                     qPrintable(*problem));
     }
     m_syslog.write(priority, record.text());
     Q_EMIT recorded();

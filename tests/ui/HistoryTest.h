@@ -9,8 +9,9 @@ class HistoryTest : public QObject
     Q_OBJECT
 
 public:
-    // ui_tests --history-writer PATH LENGTH: appends records of LENGTH
-    // characters to PATH until it is killed.
+    // ui_tests --history-writer PATH LENGTH [BOUND COUNT]: appends records of
+    // LENGTH characters to PATH until it is killed, or COUNT of them to a file
+    // of that bound.
     static int writerChild(int argc, char** argv);
 
 private Q_SLOTS:
@@ -18,10 +19,13 @@ private Q_SLOTS:
     void recordIsOneTimedLine();
     void alertAndItsFailuresInOrder();
     void rotationKeepsTheNewestWithinTheBound();
+    void fourWritersKeepTheOlderFileWhole();
     void killedWriterLeavesOnlyWholeLines();
     void tornTailIsLeftOutAndThenDropped();
     void pathThatIsNoFileIsLeftAlone_data();
     void pathThatIsNoFileIsLeftAlone();
+    void foreignFolderOrFileIsRefused_data();
+    void foreignFolderOrFileIsRefused();
     void windowListsNewestFirst();
     void buttonAndCtrlHOpenIt_data();
     void buttonAndCtrlHOpenIt();
