@@ -25,6 +25,8 @@ std::optional<QString> AlertSound::play(const QString& soundFile)
         return QStringLiteral("Cannot start the sound player from \"%1\": not a full path, and the player is "
                               "only ever started from Wardkeep's own folder. No sound is played.")
             .arg(m_programDirectory);
+    if (playing())
+        return std::nullopt;
     const QString player = QDir(m_programDirectory).filePath(QString::fromLatin1(PlayerName));
     auto* run = new WatchedProgram(this, m_endWatch);
     if (std::optional<QString> failure =
@@ -32,9 +34,11 @@ std::optional<QString> AlertSound::play(const QString& soundFile)
         delete run;
         return QStringLiteral("Cannot start the sound player \"%1\": %2").arg(player, *failure);
     }
+    ++m_playing;
     connect(run, &WatchedProgram::ended, this,
             [this, run, player](bool success, const QString& lastErrorLine, const QString& how) {
                 run->deleteLater();
+                --m_playing;
                 if (success)
                     return;
                 Q_EMIT failed(lastErrorLine.isEmpty()
