@@ -15,7 +15,7 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
-#include <QListWidget>
+#include <QListView>
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
@@ -98,9 +98,13 @@ bool isWholeKillRecord(const QString& line, qsizetype length)
 
 QStringList listed(const HistoryWindow* window)
 {
+    // All of it, as scrolling to the end would bring it in.
+    QAbstractItemModel* model = window->list()->model();
+    while (model->canFetchMore({}))
+        model->fetchMore({});
     QStringList items;
-    for (int i = 0; i < window->list()->count(); ++i)
-        items << window->list()->item(i)->text();
+    for (int i = 0; i < model->rowCount(); ++i)
+        items << model->index(i, 0).data().toString();
     return items;
 }
 
