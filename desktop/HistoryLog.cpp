@@ -3,6 +3,7 @@
 #include "desktop/HistoryRecord.h"
 
 #include "base/Clock.h"
+#include "base/PrivateFolder.h"
 #include "base/SystemError.h"
 
 #include <QFile>
@@ -54,8 +55,9 @@ int openToRead(const QString& path, QString& problem)
     struct stat info
     {
     };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        problem = QStringLiteral("it is not a regular file");
+    // Another user's file shows their records as ours.
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+        problem = QStringLiteral("it is not a regular file of ours");
         ::close(fd);
         return -1;
     }
@@ -93,6 +95,16 @@ void HistoryPages::reload(const QString& path)
     m_lines.clear();
     m_notes.clear();
     m_texts.clear();
+    const QByteArray folder =
+        QFile::encodeName(path).left(qMax<qsizetype>(0, QFile::encodeName(path).lastIndexOf('/')));
+    if (const std::optional<QString> problem =
+            folder.isEmpty() ? std::nullopt : foreignFolderProblem(folder)) {
+        // Not ours, or anyone's to swap: nothing in it is shown as our history.
+        if (QFile::exists(QFile::decodeName(folder)))
+            m_notes.append(*problem);
+        endResetModel();
+        return;
+    }
     for (const QString& file : {path, HistoryFileWriter::rotatedPath(path)}) {
         QString problem;
         const int fd = openToRead(file, problem);

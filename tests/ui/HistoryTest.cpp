@@ -442,9 +442,11 @@ void HistoryTest::foreignFolderOrFileIsRefused()
     const QString folder = dir.filePath(QStringLiteral("state/wardkeep"));
     const QString path = folder + QStringLiteral("/history.log");
     QVERIFY(QDir().mkpath(folder));
+    const QByteArray forged = "2026-12-18T09:00:00+01:00 nginx is running again\n";
     {
         QFile theirs(path);
         QVERIFY(theirs.open(QIODevice::WriteOnly));
+        theirs.write(forged);
     }
     QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0666), 0);
     QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
@@ -464,8 +466,14 @@ void HistoryTest::foreignFolderOrFileIsRefused()
     QSignalSpy recorded(&log, &HistoryLog::recorded);
     log.record(HistoryLog::Priority::Warning, QStringLiteral("nginx was not found"));
     QCOMPARE(recorded.count(), 1);
-    QCOMPARE(QFileInfo(path).size(), qint64(0));
+    QCOMPARE(readBytes(path), forged);
     QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"history.log"});
+    // Nor are their records shown as ours.
+    HistoryWindow window(log);
+    window.show();
+    const QStringList shown = listed(&window);
+    QCOMPARE(shown.size(), 1);
+    QVERIFY2(!shown[0].contains(QStringLiteral("running again")), qPrintable(shown[0]));
 }
 
 void HistoryTest::windowListsNewestFirst()
