@@ -1,7 +1,7 @@
 #include "engine/WatchList.h"
 #include "engine/WatchEntry.h"
 
-#include "tests/engine/QtPrinters.h"
+#include "tests/base/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
