@@ -98,7 +98,8 @@ struct ChildProcess::ErrorTail
     // A read into less room than this would be one of many small ones.
     static constexpr size_t LeastRoom = 4096;
 
-    std::unique_ptr<char[]> chunks[2] = {std::make_unique<char[]>(Chunk), std::make_unique<char[]>(Chunk)};
+    std::unique_ptr<char[]> chunks[2] = {std::make_unique_for_overwrite<char[]>(Chunk),
+                                         std::make_unique_for_overwrite<char[]>(Chunk)};
     size_t filled[2] = {0, 0};
     int latest = 0;
     qint64 total = 0;
