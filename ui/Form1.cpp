@@ -469,14 +469,16 @@ void Form1::connectHandlers()
         });
     // Qt's change signals fire on the program's own assignments too, and only
     // when the value really changes: exactly when each key must be written.
-    connect(TextWhen, &QLineEdit::textChanged, this, [this](const QString& t) { saveText("TextWhen", t); });
-    connect(Text2, &QLineEdit::textChanged, this, [this](const QString& t) { saveText("Text2", t); });
-    connect(Text1, &QLineEdit::textChanged, this, [this](const QString& t) { saveText("Text1", t); });
-    connect(TextUrls, &QLineEdit::textChanged, this, [this](const QString& t) { saveText("TextUrls", t); });
-    connect(Check2, &QCheckBox::toggled, this, [this](bool on) { saveCheck("c2", on); });
-    connect(Check3, &QCheckBox::toggled, this, [this](bool on) { saveCheck("c3", on); });
-    connect(CheckEmail, &QCheckBox::toggled, this, [this](bool on) { saveCheck("CheckEmail", on); });
-    connect(CheckOnOff, &QCheckBox::toggled, this, [this](bool on) { saveCheck("CheckOnOff", on); });
+    for (const SettingKey* key : SettingsKeys::all()) {
+        if (key->written != SettingWrite::OnChange)
+            continue;
+        if (key->kind == SettingKind::Text)
+            connect(settingBox(*key), &QLineEdit::textChanged, this,
+                    [this, key](const QString& t) { saveText(key->name, t); });
+        else
+            connect(settingCheck(*key), &QCheckBox::toggled, this,
+                    [this, key](bool on) { saveCheck(key->name, on); });
+    }
     connect(Opt1, &QRadioButton::toggled, this, [this](bool selected) {
         if (selected)
             monitoringOn();
@@ -617,35 +619,48 @@ void Form1::LoadSettings()
 {
     m_loadingSettings = true;
     const auto loaded = qScopeGuard([this] { m_loadingSettings = false; });
-    const auto loadText = [this](QLineEdit* box, const char* key) {
-        box->setText(m_settings.GetSetting(QString::fromLatin1(key), box->text()));
+    // The default is what the control starts with: the chime beside the
+    // programs where the key has no fixed one.
+    const auto defaultOf = [](const SettingKey& key, const QString& initial) {
+        return key.defaultValue ? QString(key.defaultText()) : initial;
     };
-    // A value the box cannot take (hand-edited, or from another program) leaves
-    // the box as it starts, and the start-up goes on.
-    const auto loadCheck = [this](QCheckBox* box, const char* key) {
-        const QString text =
-            m_settings.GetSetting(QString::fromLatin1(key), settingFromCheckBox(box->isChecked()));
-        if (const std::optional<bool> checked = checkBoxFromSetting(text))
-            box->setChecked(*checked);
-    };
-
-    loadText(TextWhen, "TextWhen");
-    loadText(Text2, "Text2");
-    loadCheck(Check2, "c2");
-    loadCheck(Check3, "c3");
-    loadText(TextSMTP, "TextSMTP");
-    loadText(TextUserName, "TextUserName");
-    loadText(TextEmailTo, "TextEmailTo");
-    loadText(TextEmailFrom, "TextEmailFrom");
-    loadText(TextMessage, "TextMessage");
-    loadText(TextEmailSubject, "TextEmailSubject");
-    loadCheck(CheckAuth, "CheckAuth");
-    loadCheck(CheckOnOff, "Checkonoff");
-    loadCheck(CheckEmail, "CheckEmail");
-    saveCheck("CheckEmail", CheckEmail->isChecked());
-    const QString onOff = m_settings.GetSetting(QStringLiteral("OptCheck"), settingFromOnOff(false));
-    if (onOffFromSetting(onOff).value_or(false))
+    for (const SettingKey* key : SettingsKeys::all()) {
+        if (!key->readAtStartUp)
+            continue;
+        if (key->kind == SettingKind::Text) {
+            QLineEdit* box = settingBox(*key);
+            box->setText(m_settings.GetSetting(key->readName(), defaultOf(*key, box->text())));
+        } else if (key->kind == SettingKind::CheckBox) {
+            // A value the box cannot take (hand-edited, or from another
+            // program) leaves the box as it starts, and the start-up goes on.
+            QCheckBox* box = settingCheck(*key);
+            const QString text = m_settings.GetSetting(
+                key->readName(), defaultOf(*key, settingFromCheckBox(box->isChecked())));
+            if (const std::optional<bool> checked = checkBoxFromSetting(text))
+                box->setChecked(*checked);
+        }
+    }
+    // Written at every start, whatever was read.
+    saveCheck(SettingsKeys::CheckEmail.name, CheckEmail->isChecked());
+    // Last: restoring On starts monitoring, and its first tick, at once.
+    const SettingKey& onOff = SettingsKeys::OptCheck;
+    const QString on = m_settings.GetSetting(onOff.readName(), QString(onOff.defaultText()));
+    if (onOffFromSetting(on).value_or(false))
         Opt1->setChecked(true);
+}
+
+QLineEdit* Form1::settingBox(const SettingKey& key) const
+{
+    auto* box = findChild<QLineEdit*>(QLatin1String(key.control));
+    Q_ASSERT_X(box, key.control, "a text key names no text box");
+    return box;
+}
+
+QCheckBox* Form1::settingCheck(const SettingKey& key) const
+{
+    auto* box = findChild<QCheckBox*>(QLatin1String(key.control));
+    Q_ASSERT_X(box, key.control, "a check box key names no check box");
+    return box;
 }
 
 void Form1::saveText(const char* key, const QString& text)
@@ -670,7 +685,7 @@ void Form1::saveCheck(const char* key, bool checked)
 
 void Form1::saveOnOff()
 {
-    const QString name = QStringLiteral("OptCheck");
+    const QString name = SettingsKeys::OptCheck.writtenName();
     const bool on = Opt1->isChecked();
     // Restoring On at start-up keeps "true" as it was; a first check that
     // turns monitoring off while loading still stores Off.
@@ -866,14 +881,14 @@ void Form1::showPageFailure(const QUrl& url, const QString& reason)
 
 void Form1::saveMailSettings()
 {
-    const std::pair<const char*, QLineEdit*> boxes[] = {
-        {"TextSMTP", TextSMTP},       {"TextUserName", TextUserName},
-        {"TextEmailTo", TextEmailTo}, {"TextEmailFrom", TextEmailFrom},
-        {"TextMessage", TextMessage}, {"TextEmailSubject", TextEmailSubject},
-    };
-    for (const auto& [key, box] : boxes)
-        saveText(key, box->text());
-    saveCheck("CheckAuth", CheckAuth->isChecked());
+    for (const SettingKey* key : SettingsKeys::all()) {
+        if (key->written != SettingWrite::MailSave)
+            continue;
+        if (key->kind == SettingKind::Text)
+            saveText(key->name, settingBox(*key)->text());
+        else
+            saveCheck(key->name, settingCheck(*key)->isChecked());
+    }
     showMessage(this, QStringLiteral("Mail Options Saved"));
 }
 

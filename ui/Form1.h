@@ -2,6 +2,7 @@
 
 #include "desktop/PageOpener.h"
 #include "ui/ProcessColumn.h"
+#include "settings/SettingsKeys.h"
 #include "settings/SettingsStore.h"
 #include "desktop/XdgAutostart.h"
 
@@ -232,6 +233,9 @@ private:
     void connectHandlers();
     void setOuterSize(int widthTwips, int heightTwips);
 
+    // The control a key of the settings file belongs to.
+    QLineEdit* settingBox(const SettingKey& key) const;
+    QCheckBox* settingCheck(const SettingKey& key) const;
     void saveText(const char* key, const QString& text);
     void saveCheck(const char* key, bool checked);
     void saveOnOff();

@@ -1,6 +1,6 @@
 #include "tests/ui/Form1Test.h"
 
-#include "tests/ui/PipeWatchdog.h"
+#include "tests/support/PipeWatchdog.h"
 #include "tests/ui/UiTestSupport.h"
 
 #include "ui/CaptionFit.h"
