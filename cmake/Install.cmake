@@ -20,6 +20,11 @@ foreach(_page IN LISTS WARDKEEP_PAGES)
 endforeach()
 install(FILES ${WARDKEEP_COPYRIGHT_FILE} ${WARDKEEP_CHANGELOG_GZ} DESTINATION share/doc/wardkeep)
 install(FILES ${WARDKEEP_MANPAGE_GZ} DESTINATION share/man/man1)
+# Made with the programs, so a build of scripts/run.sh (the target `programs` alone)
+# can be installed and packed as it is.
+if(TARGET programs)
+  add_dependencies(programs package_docs)
+endif()
 
 # A relative link made once here and installed as a link, so it stays right under any
 # prefix, DESTDIR or CPack staging folder. Qt takes sentrel's directory from /proc/self/exe,
