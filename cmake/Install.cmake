@@ -102,6 +102,9 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, hicolor-icon-theme")
 # A Wayland session without XWayland needs Qt's Wayland platform plugin, which
 # nothing links; with XWayland sentrel runs through it and does without.
 string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", qt6-wayland")
+# libsecret keeps the mail password in the desktop's keyring when "Remember" is
+# ticked; it is loaded then, not linked, and without it the box is disabled.
+string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", libsecret-1-0")
 # No maintainer scripts: dpkg triggers of the icon cache and the desktop database
 # already fire on files landing in share/icons/hicolor and share/applications.
 

@@ -14,6 +14,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <dlfcn.h>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -23,6 +24,105 @@ namespace wardkeep {
 namespace {
 
 constexpr char SecretsName[] = "org.freedesktop.secrets";
+
+// The soname of Debian's libsecret-1-0.
+constexpr char SoName[] = "libsecret-1.so.0";
+
+// libsecret, and the GObject and GIO it brings, loaded by the keyring's own
+// thread when it is first asked for something, not linked: linking maps and
+// relocates eight more libraries at every start, before the window can come.
+// GLib itself is in the process already (Qt links it) and is called directly.
+struct SecretLibrary
+{
+    decltype(&::g_object_ref) object_ref;
+    decltype(&::g_object_unref) object_unref;
+    decltype(&::g_cancellable_new) cancellable_new;
+    decltype(&::g_cancellable_cancel) cancellable_cancel;
+    decltype(&::g_io_error_quark) io_error_quark;
+    decltype(&::g_dbus_error_quark) dbus_error_quark;
+    decltype(&::g_bus_get) bus_get;
+    decltype(&::g_bus_get_finish) bus_get_finish;
+    decltype(&::g_dbus_connection_set_exit_on_close) dbus_connection_set_exit_on_close;
+    decltype(&::g_dbus_connection_call) dbus_connection_call;
+    decltype(&::g_dbus_connection_call_finish) dbus_connection_call_finish;
+    decltype(&::secret_service_get) service_get;
+    decltype(&::secret_service_get_finish) service_get_finish;
+    decltype(&::secret_service_search) service_search;
+    decltype(&::secret_service_search_finish) service_search_finish;
+    decltype(&::secret_item_get_locked) item_get_locked;
+    decltype(&::secret_item_get_secret) item_get_secret;
+    decltype(&::secret_value_get_text) value_get_text;
+    decltype(&::secret_value_unref) value_unref;
+    decltype(&::secret_password_storev) password_storev;
+    decltype(&::secret_password_store_finish) password_store_finish;
+    decltype(&::secret_password_clearv) password_clearv;
+    decltype(&::secret_password_clear_finish) password_clear_finish;
+};
+
+struct LoadedLibrary
+{
+    SecretLibrary library{};
+    bool ok = false;
+    QString why;
+};
+
+LoadedLibrary loadLibrary()
+{
+    LoadedLibrary loaded;
+    // Kept for the life of the program: GLib's types cannot be unloaded.
+    void* handle = ::dlopen(SoName, RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        loaded.why = QString::fromLocal8Bit(::dlerror());
+        return loaded;
+    }
+    bool complete = true;
+    // Found in libsecret or in the libraries it was loaded with.
+    const auto bind = [&](auto& slot, const char* name) {
+        slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(::dlsym(handle, name));
+        if (!slot) {
+            complete = false;
+            loaded.why =
+                QStringLiteral("%1 has no %2").arg(QString::fromLatin1(SoName), QString::fromLatin1(name));
+        }
+    };
+    SecretLibrary& l = loaded.library;
+    bind(l.object_ref, "g_object_ref");
+    bind(l.object_unref, "g_object_unref");
+    bind(l.cancellable_new, "g_cancellable_new");
+    bind(l.cancellable_cancel, "g_cancellable_cancel");
+    bind(l.io_error_quark, "g_io_error_quark");
+    bind(l.dbus_error_quark, "g_dbus_error_quark");
+    bind(l.bus_get, "g_bus_get");
+    bind(l.bus_get_finish, "g_bus_get_finish");
+    bind(l.dbus_connection_set_exit_on_close, "g_dbus_connection_set_exit_on_close");
+    bind(l.dbus_connection_call, "g_dbus_connection_call");
+    bind(l.dbus_connection_call_finish, "g_dbus_connection_call_finish");
+    bind(l.service_get, "secret_service_get");
+    bind(l.service_get_finish, "secret_service_get_finish");
+    bind(l.service_search, "secret_service_search");
+    bind(l.service_search_finish, "secret_service_search_finish");
+    bind(l.item_get_locked, "secret_item_get_locked");
+    bind(l.item_get_secret, "secret_item_get_secret");
+    bind(l.value_get_text, "secret_value_get_text");
+    bind(l.value_unref, "secret_value_unref");
+    bind(l.password_storev, "secret_password_storev");
+    bind(l.password_store_finish, "secret_password_store_finish");
+    bind(l.password_clearv, "secret_password_clearv");
+    bind(l.password_clear_finish, "secret_password_clear_finish");
+    loaded.ok = complete;
+    return loaded;
+}
+
+// Null when it cannot be loaded, with the reason in why.
+const SecretLibrary* secretLibrary(QString* why)
+{
+    static std::once_flag once;
+    static LoadedLibrary loaded;
+    std::call_once(once, [] { loaded = loadLibrary(); });
+    if (!loaded.ok)
+        *why = loaded.why;
+    return loaded.ok ? &loaded.library : nullptr;
+}
 
 // One schema for the mail password: the program's desktop id names it, so a
 // keyring manager tells whose item it is, and clear() can find every item of
@@ -50,17 +150,18 @@ QString seconds(std::chrono::milliseconds limit)
 // dangling pointer.
 struct CallState
 {
-    GObject* source = nullptr;
-    GAsyncResult* result = nullptr;
-    bool done = false;
-
+    explicit CallState(const SecretLibrary& library) : lib(library) {}
     ~CallState()
     {
         if (result)
-            g_object_unref(result);
-        if (source)
-            g_object_unref(source);
+            lib.object_unref(result);
     }
+    CallState(const CallState&) = delete;
+    CallState& operator=(const CallState&) = delete;
+
+    const SecretLibrary& lib;
+    GAsyncResult* result = nullptr;
+    bool done = false;
 };
 
 // The steps of one operation, run on the worker's own main context, with one
@@ -68,15 +169,15 @@ struct CallState
 class TimedCall
 {
 public:
-    TimedCall(GMainContext* context, std::chrono::milliseconds limit)
-        : m_context(context), m_limit(limit), m_cancellable(g_cancellable_new())
+    TimedCall(const SecretLibrary& library, GMainContext* context, std::chrono::milliseconds limit)
+        : m_lib(library), m_context(context), m_limit(limit), m_cancellable(library.cancellable_new())
     {
         // The cancellation is what ends a step that is past the limit: GIO
         // finishes a cancelled call at once, with G_IO_ERROR_CANCELLED.
         m_cancelTimer = addTimer(limit, [](gpointer self) -> gboolean {
             auto* call = static_cast<TimedCall*>(self);
             call->m_timedOut = true;
-            g_cancellable_cancel(call->m_cancellable);
+            call->m_lib.cancellable_cancel(call->m_cancellable);
             return G_SOURCE_REMOVE;
         });
         // A library that never answers a cancelled call still lets go of us
@@ -93,12 +194,13 @@ public:
             g_source_destroy(timer);
             g_source_unref(timer);
         }
-        g_object_unref(m_cancellable);
+        m_lib.object_unref(m_cancellable);
     }
 
     TimedCall(const TimedCall&) = delete;
     TimedCall& operator=(const TimedCall&) = delete;
 
+    const SecretLibrary& lib() const { return m_lib; }
     GCancellable* cancellable() const { return m_cancellable; }
 
     // Starts one asynchronous call through start(callback, userData) and runs
@@ -106,7 +208,7 @@ public:
     // after its cancellation, which counts as past the limit.
     std::shared_ptr<CallState> run(const std::function<void(GAsyncReadyCallback, gpointer)>& start)
     {
-        auto state = std::make_shared<CallState>();
+        auto state = std::make_shared<CallState>(m_lib);
         start(&TimedCall::finished, new std::shared_ptr<CallState>(state));
         while (!state->done && !m_gaveUp)
             g_main_context_iteration(m_context, TRUE);
@@ -125,11 +227,13 @@ public:
                 .arg(seconds(m_limit));
         if (!error)
             return QStringLiteral("The desktop's keyring gave no answer.");
-        if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-            g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
+        // G_DBUS_ERROR and G_IO_ERROR would call into GIO by name.
+        const GQuark dbusError = m_lib.dbus_error_quark();
+        if (g_error_matches(error, dbusError, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+            g_error_matches(error, dbusError, G_DBUS_ERROR_NAME_HAS_NO_OWNER))
             return noService();
         // Not ours, so the user's: the keyring's own prompt was dismissed.
-        if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED))
+        if (g_error_matches(error, m_lib.io_error_quark(), G_IO_ERROR_CANCELLED))
             return QStringLiteral("The desktop's keyring was not unlocked.");
         return QStringLiteral("The desktop's keyring cannot be used: %1.")
             .arg(HistoryRecord::oneLine(QString::fromUtf8(error->message)));
@@ -153,15 +257,16 @@ private:
         return timer;
     }
 
-    static void finished(GObject* source, GAsyncResult* result, gpointer data)
+    static void finished(GObject*, GAsyncResult* result, gpointer data)
     {
         auto* state = static_cast<std::shared_ptr<CallState>*>(data);
-        (*state)->source = source ? G_OBJECT(g_object_ref(source)) : nullptr;
-        (*state)->result = G_ASYNC_RESULT(g_object_ref(result));
+        // Plain casts: GObject's checked ones would call into it by name.
+        (*state)->result = static_cast<GAsyncResult*>((*state)->lib.object_ref(result));
         (*state)->done = true;
         delete state;
     }
 
+    const SecretLibrary& m_lib;
     GMainContext* m_context;
     std::chrono::milliseconds m_limit;
     GCancellable* m_cancellable;
@@ -251,9 +356,18 @@ private:
 
     Answer perform(GMainContext* context, const Job& job)
     {
-        TimedCall call(context, m_limit);
         Answer answer;
         answer.operation = job.operation;
+        QString why;
+        const SecretLibrary* library = secretLibrary(&why);
+        if (!library) {
+            answer.unavailable =
+                QStringLiteral("The desktop's keyring cannot be reached: libsecret (package libsecret-1-0) "
+                               "cannot be loaded: %1.")
+                    .arg(HistoryRecord::oneLine(why));
+            return answer;
+        }
+        TimedCall call(*library, context, m_limit);
         QString problem;
         GDBusConnection* bus = sessionBus(call, &problem);
         if (!bus) {
@@ -276,18 +390,19 @@ private:
             answer.unavailable = clear(call);
             break;
         }
-        g_object_unref(bus);
+        library->object_unref(bus);
         return answer;
     }
 
     // The shared session bus connection libsecret uses too.
     static GDBusConnection* sessionBus(TimedCall& call, QString* problem)
     {
+        const SecretLibrary& lib = call.lib();
         const auto state = call.run([&](GAsyncReadyCallback done, gpointer data) {
-            g_bus_get(G_BUS_TYPE_SESSION, call.cancellable(), done, data);
+            lib.bus_get(G_BUS_TYPE_SESSION, call.cancellable(), done, data);
         });
         ErrorHolder error;
-        GDBusConnection* bus = state ? g_bus_get_finish(state->result, &error.error) : nullptr;
+        GDBusConnection* bus = state ? lib.bus_get_finish(state->result, &error.error) : nullptr;
         if (!bus) {
             *problem =
                 call.timedOut() || !error.error
@@ -300,29 +415,30 @@ private:
         // GIO's shared connection ends the whole program when the bus goes
         // away (its exit-on-close default); the rest of sentrel goes on
         // without a bus, and so must this.
-        g_dbus_connection_set_exit_on_close(bus, FALSE);
+        lib.dbus_connection_set_exit_on_close(bus, FALSE);
         return bus;
     }
 
     static std::optional<QString> probe(TimedCall& call, GDBusConnection* bus)
     {
+        const SecretLibrary& lib = call.lib();
         const auto ask = [&](const char* method, GVariant* parameters, const char* type) -> GVariant* {
             const auto state = call.run([&](GAsyncReadyCallback done, gpointer data) {
-                g_dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                       "org.freedesktop.DBus", method, parameters, G_VARIANT_TYPE(type),
-                                       G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, call.cancellable(), done, data);
+                lib.dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                         "org.freedesktop.DBus", method, parameters, G_VARIANT_TYPE(type),
+                                         G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, call.cancellable(), done, data);
             });
-            return state ? g_dbus_connection_call_finish(bus, state->result, nullptr) : nullptr;
+            return state ? lib.dbus_connection_call_finish(bus, state->result, nullptr) : nullptr;
         };
-        if (GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", SecretsName), "(b)")) {
-            gboolean has = FALSE;
-            g_variant_get(owned, "(b)", &has);
-            g_variant_unref(owned);
-            if (has)
-                return std::nullopt;
-        } else {
+        GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", SecretsName), "(b)");
+        if (!owned)
             return call.failure(nullptr);
-        }
+        gboolean has = FALSE;
+        g_variant_get(owned, "(b)", &has);
+        g_variant_unref(owned);
+        if (has)
+            return std::nullopt;
+        // Not running, but the bus would start it at the first call.
         GVariant* names = ask("ListActivatableNames", nullptr, "(as)");
         if (!names)
             return call.failure(nullptr);
@@ -339,86 +455,93 @@ private:
         return TimedCall::noService();
     }
 
+    static GHashTable* accountAttributes(const QByteArray& server, const QByteArray& user)
+    {
+        GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+        g_hash_table_insert(attributes, gpointer("server"), gpointer(server.constData()));
+        g_hash_table_insert(attributes, gpointer("user"), gpointer(user.constData()));
+        return attributes;
+    }
+
     static std::optional<QString> lookup(TimedCall& call, const Account& account,
                                          std::optional<QString>* password)
     {
+        const SecretLibrary& lib = call.lib();
         const auto got = call.run([&](GAsyncReadyCallback done, gpointer data) {
-            secret_service_get(SECRET_SERVICE_OPEN_SESSION, call.cancellable(), done, data);
+            lib.service_get(SECRET_SERVICE_OPEN_SESSION, call.cancellable(), done, data);
         });
         ErrorHolder error;
-        SecretService* service = got ? secret_service_get_finish(got->result, &error.error) : nullptr;
+        SecretService* service = got ? lib.service_get_finish(got->result, &error.error) : nullptr;
         if (!service)
             return call.failure(error.error);
 
         const QByteArray server = account.server.toUtf8();
         const QByteArray user = account.user.toUtf8();
-        GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-        g_hash_table_insert(attributes, gpointer("server"), gpointer(server.constData()));
-        g_hash_table_insert(attributes, gpointer("user"), gpointer(user.constData()));
+        GHashTable* attributes = accountAttributes(server, user);
         // A locked keyring shows its own prompt for the password; an item
         // still locked afterwards is one the user chose not to unlock.
         const auto searched = call.run([&](GAsyncReadyCallback done, gpointer data) {
-            secret_service_search(service, &mailSchema(), attributes,
-                                  SecretSearchFlags(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
-                                  call.cancellable(), done, data);
+            lib.service_search(service, &mailSchema(), attributes,
+                               SecretSearchFlags(SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS),
+                               call.cancellable(), done, data);
         });
         GList* items =
-            searched ? secret_service_search_finish(service, searched->result, &error.error) : nullptr;
+            searched ? lib.service_search_finish(service, searched->result, &error.error) : nullptr;
         g_hash_table_unref(attributes);
         std::optional<QString> problem;
         if (!items && (error.error || !searched))
             problem = call.failure(error.error);
         for (GList* node = items; node && !password->has_value() && !problem; node = node->next) {
             auto* item = static_cast<SecretItem*>(node->data);
-            if (secret_item_get_locked(item)) {
+            if (lib.item_get_locked(item)) {
                 problem = QStringLiteral("The desktop's keyring is locked and was not unlocked.");
                 break;
             }
-            if (SecretValue* value = secret_item_get_secret(item)) {
-                if (const gchar* text = secret_value_get_text(value))
+            if (SecretValue* value = lib.item_get_secret(item)) {
+                if (const gchar* text = lib.value_get_text(value))
                     *password = QString::fromUtf8(text);
-                secret_value_unref(value);
+                lib.value_unref(value);
             }
         }
-        g_list_free_full(items, g_object_unref);
-        g_object_unref(service);
+        g_list_free_full(items, lib.object_unref);
+        lib.object_unref(service);
         return problem;
     }
 
     static std::optional<QString> store(TimedCall& call, const Account& account, const QString& password)
     {
+        const SecretLibrary& lib = call.lib();
         const QByteArray server = account.server.toUtf8();
         const QByteArray user = account.user.toUtf8();
         const QByteArray label = SecretStore::label(account).toUtf8();
         QByteArray secret = password.toUtf8();
-        GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
-        g_hash_table_insert(attributes, gpointer("server"), gpointer(server.constData()));
-        g_hash_table_insert(attributes, gpointer("user"), gpointer(user.constData()));
+        GHashTable* attributes = accountAttributes(server, user);
         const auto stored = call.run([&](GAsyncReadyCallback done, gpointer data) {
-            secret_password_storev(&mailSchema(), attributes, SECRET_COLLECTION_DEFAULT, label.constData(),
-                                   secret.constData(), call.cancellable(), done, data);
+            lib.password_storev(&mailSchema(), attributes, SECRET_COLLECTION_DEFAULT, label.constData(),
+                                secret.constData(), call.cancellable(), done, data);
         });
         secret.fill('\0');
         g_hash_table_unref(attributes);
         ErrorHolder error;
-        if (!stored || !secret_password_store_finish(stored->result, &error.error))
+        if (!stored || !lib.password_store_finish(stored->result, &error.error))
             return call.failure(error.error);
         return std::nullopt;
     }
 
     static std::optional<QString> clear(TimedCall& call)
     {
+        const SecretLibrary& lib = call.lib();
         // No attributes: every item of the schema, whatever its account.
         GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
         const auto cleared = call.run([&](GAsyncReadyCallback done, gpointer data) {
-            secret_password_clearv(&mailSchema(), attributes, call.cancellable(), done, data);
+            lib.password_clearv(&mailSchema(), attributes, call.cancellable(), done, data);
         });
         g_hash_table_unref(attributes);
-        ErrorHolder error;
-        // False without an error: there was nothing to remove.
         if (!cleared)
             return call.failure(nullptr);
-        if (!secret_password_clear_finish(cleared->result, &error.error) && error.error)
+        ErrorHolder error;
+        // False without an error: there was nothing to remove.
+        if (!lib.password_clear_finish(cleared->result, &error.error) && error.error)
             return call.failure(error.error);
         return std::nullopt;
     }

@@ -321,9 +321,10 @@ void Form1::createControls()
     // is 56 pixels wide).
     CheckRemember = new QCheckBox(QStringLiteral("Remember"), Frame5);
     geometry(CheckRemember, "CheckRemember", 3480, 0, 1455, 195);
-    CheckRemember->setToolTip(QStringLiteral(
-        "Keeps the password in the desktop's keyring (Secret Service), for this server and user name, "
-        "and reads it from there at each start. Wardkeep writes it into no file."));
+    CheckRemember->setToolTip(
+        QStringLiteral("Keeps the password in the desktop's keyring (Secret Service)\n"
+                       "for this server and user name, and reads it from there at each start.\n"
+                       "Wardkeep writes it into no file."));
     Label15 = label(Frame5, "Label15", "To Email", 2640, 720, 1215, 255);
     TextEmailTo = textBox(Frame5, "TextEmailTo", QString(), 3480, 720, 1455, 285);
     Label17 = label(Frame5, "Label17", "Subject", 120, 1080, 1215, 255);
@@ -1354,7 +1355,7 @@ void Form1::keyringUnavailable(const QString& reason)
     m_passwordPause->stop();
     CheckRemember->setEnabled(false);
     CheckRemember->setToolTip(
-        reason + QStringLiteral(" The password cannot be remembered: type it after each start."));
+        reason + QStringLiteral("\nThe password cannot be remembered: type it after each start."));
 }
 
 void Form1::notePasswordMissing()
