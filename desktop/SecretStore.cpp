@@ -17,6 +17,7 @@
 #include <dlfcn.h>
 #include <functional>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
 
 namespace wardkeep {
@@ -397,6 +398,19 @@ private:
     // The shared session bus connection libsecret uses too.
     static GDBusConnection* sessionBus(TimedCall& call, QString* problem)
     {
+        // With no address and no bus in the runtime folder, GIO would start
+        // one of its own through dbus-launch (X11 autolaunch), which would
+        // outlive us: without a session bus there is no keyring to ask.
+        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
+            const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+            struct stat bus;
+            if (runtime.isEmpty() || ::stat((runtime + "/bus").constData(), &bus) != 0 ||
+                !S_ISSOCK(bus.st_mode)) {
+                *problem =
+                    QStringLiteral("There is no session bus, where the desktop's keyring would be found.");
+                return nullptr;
+            }
+        }
         const SecretLibrary& lib = call.lib();
         const auto state = call.run([&](GAsyncReadyCallback done, gpointer data) {
             lib.bus_get(G_BUS_TYPE_SESSION, call.cancellable(), done, data);

@@ -279,7 +279,9 @@ void KeyringTest::withoutAKeyringTheBoxIsDisabledAndNothingWaits_data()
     QTest::addColumn<bool>("remember");
     QTest::addColumn<QString>("why");
     // First: GIO keeps the first bus it connects to for the whole process.
-    QTest::newRow("no session bus") << "no bus" << false << "The session bus";
+    QTest::newRow("a session bus that cannot be reached") << "no bus" << false << "The session bus";
+    // Where GIO would start a bus of its own, through dbus-launch.
+    QTest::newRow("no session bus at all") << "unset" << true << "There is no session bus";
     QTest::newRow("no keyring on the bus, Remember off") << "none" << false << "No keyring (Secret Service)";
     QTest::newRow("no keyring on the bus, Remember on") << "none" << true << "No keyring (Secret Service)";
     QTest::newRow("a keyring that never answers") << "silent" << true << "did not answer within 2 seconds";
@@ -291,9 +293,18 @@ void KeyringTest::withoutAKeyringTheBoxIsDisabledAndNothingWaits()
     QFETCH(bool, remember);
     QFETCH(QString, why);
     const QByteArray bus = qgetenv("DBUS_SESSION_BUS_ADDRESS");
-    const auto restoreBus = qScopeGuard([&] { qputenv("DBUS_SESSION_BUS_ADDRESS", bus); });
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    const auto restoreBus = qScopeGuard([&] {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", bus);
+        qputenv("XDG_RUNTIME_DIR", runtime);
+    });
+    QTemporaryDir emptyRuntime;
     if (keyring == QLatin1String("no bus"))
         qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
+    if (keyring == QLatin1String("unset")) {
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(emptyRuntime.path()));
+    }
     std::optional<SilentKeyring> silent;
     if (keyring == QLatin1String("silent")) {
         silent.emplace();
