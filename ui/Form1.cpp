@@ -1283,9 +1283,19 @@ SecretStore::Account Form1::mailAccount(const QString& user, const QString& smtp
 
 void Form1::recallPassword()
 {
-    const std::optional<bool> remember =
-        checkBoxFromSetting(m_settings.GetSetting(QStringLiteral("RememberPassword"), QString()));
-    CheckRemember->setChecked(remember.value_or(false));
+    // Read ahead of the settings' load, each under its control's key.
+    const auto stored = [this](const QWidget* control) {
+        for (const SettingKey* key : SettingsKeys::all()) {
+            if (control->objectName() == QLatin1String(key->control))
+                return m_settings.GetSetting(key->readName(), QString(key->defaultText()));
+        }
+        return QString();
+    };
+    {
+        // What was stored is shown, not written again.
+        const QSignalBlocker quiet(CheckRemember);
+        CheckRemember->setChecked(checkBoxFromSetting(stored(CheckRemember)).value_or(false));
+    }
     if (!CheckRemember->isChecked()) {
         // Nothing to read; whether there is a keyring to keep one in decides
         // whether the box can be ticked.
@@ -1293,13 +1303,12 @@ void Form1::recallPassword()
         return;
     }
     m_lookupPending = true;
-    m_secrets.lookup(mailAccount(m_settings.GetSetting(QStringLiteral("TextUserName"), QString()),
-                                 m_settings.GetSetting(QStringLiteral("TextSMTP"), QString())));
+    m_secrets.lookup(mailAccount(stored(TextUserName), stored(TextSMTP)));
 }
 
 void Form1::rememberClicked(bool on)
 {
-    saveCheck("RememberPassword", on);
+    // The key itself is written by the box's change, as every check box's is.
     if (on) {
         keepPassword();
         return;
