@@ -31,6 +31,7 @@ run_packages=(
   libsdl2-dev
   libsndfile1-dev
   libcurl4-openssl-dev
+  libsecret-1-dev
   ca-certificates
   xdg-utils
 )
@@ -73,6 +74,9 @@ test_packages=(
   python3-pyatspi
   clang
   libclang-rt-14-dev
+  gnome-keyring
+  libsecret-tools
+  dex
 )
 
 packages=("${run_packages[@]}")

@@ -28,7 +28,7 @@ const SettingKey CheckOnOff{"CheckOnOff", "CheckOnOff", CheckBox, OnChange, "1",
 const SettingKey Text1{"Text1", "Text1", Text, OnChange, nullptr, false};
 const SettingKey TextUrls{"TextUrls", "TextUrls", Text, OnChange, nullptr, false};
 
-const std::array<const SettingKey*, 16> Keys = {
+const std::array<const SettingKey*, 17> Keys = {
     &TextWhen,
     &Text2,
     &C2,
@@ -45,12 +45,16 @@ const std::array<const SettingKey*, 16> Keys = {
     &SettingsKeys::OptCheck,
     &Text1,
     &TextUrls,
+    &SettingsKeys::RememberPassword,
 };
 
 } // namespace
 
 const SettingKey SettingsKeys::CheckEmail{"CheckEmail", "CheckEmail", CheckBox, OnChange, "0", true};
 const SettingKey SettingsKeys::OptCheck{"OptCheck", "Opt1", OnOff, OnOffSwitch, "False", true};
+// Only whether to keep the password in the keyring; the password never.
+const SettingKey SettingsKeys::RememberPassword{
+    "RememberPassword", "CheckRemember", CheckBox, OnChange, "0", false};
 
 std::span<const SettingKey* const> SettingsKeys::all()
 {

@@ -53,6 +53,9 @@ public:
     // The keys the start-up treats one by one.
     static const SettingKey CheckEmail;
     static const SettingKey OptCheck;
+    // "Remember": read by the keyring's part of the start-up, before the
+    // others, since a restored On may mail at once.
+    static const SettingKey RememberPassword;
 };
 
 } // namespace wardkeep

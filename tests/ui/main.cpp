@@ -2,6 +2,7 @@
 #include "tests/ui/CommandLineModeTest.h"
 #include "tests/ui/Form1Test.h"
 #include "tests/ui/HistoryTest.h"
+#include "tests/ui/KeyringTest.h"
 #include "tests/ui/MailWindowTest.h"
 #include "tests/ui/MonitoringTest.h"
 #include "tests/ui/NotificationTest.h"
@@ -68,6 +69,11 @@ int main(int argc, char** argv)
         {"AutostartTest",
          [](const QStringList& a) {
              AutostartTest t;
+             return QTest::qExec(&t, a);
+         }},
+        {"KeyringTest",
+         [](const QStringList& a) {
+             KeyringTest t;
              return QTest::qExec(&t, a);
          }},
     };
