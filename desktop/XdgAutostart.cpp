@@ -165,7 +165,7 @@ std::optional<QByteArray> XdgAutostart::entryText(const QString& program)
                                         "Name=Wardkeep\n"
                                         "Comment=Watch running programs and raise an alert when one dies "
                                         "or starts\n"
-                                        "Exec=%1\n"
+                                        "Exec=%1 --tray\n"
                                         "Icon=wardkeep\n"
                                         "Terminal=false\n"
                                         "StartupNotify=false\n"

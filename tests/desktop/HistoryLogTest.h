@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QObject>
+
+// The history's record, its file writer under kills and hostile paths, and
+// the log that keeps going when the file cannot be written.
+class HistoryLogTest : public QObject
+{
+    Q_OBJECT
+
+public:
+    // desktop_tests --history-writer PATH LENGTH: appends records of LENGTH
+    // characters to PATH until it is killed.
+    static int writerChild(int argc, char** argv);
+
+private Q_SLOTS:
+    void recordIsOneTimedLine_data();
+    void recordIsOneTimedLine();
+    void rotationKeepsTheNewestWithinTheBound();
+    void killedWriterLeavesOnlyWholeLines();
+    void pathThatIsNoFileIsLeftAlone_data();
+    void pathThatIsNoFileIsLeftAlone();
+};
