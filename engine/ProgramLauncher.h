@@ -1,8 +1,11 @@
 #pragma once
 
+#include "base/FileDescriptor.h"
+
 #include <QString>
 
 #include <optional>
+#include <variant>
 
 namespace wardkeep {
 
@@ -11,6 +14,14 @@ namespace wardkeep {
 class ProgramLauncher
 {
 public:
+    // The program just started: its process ID, and a pidfd of the caller's
+    // own to watch it by (none where the system gives none).
+    struct Started
+    {
+        qint64 pid = -1;
+        FileDescriptor pidFd;
+    };
+
     virtual ~ProgramLauncher() = default;
 
     // Starts the command line (a program path with any arguments) as a new
@@ -18,6 +29,15 @@ public:
     // system's reason when the program cannot be started ("No such file or
     // directory"), without the program's name: the caller words the message.
     virtual std::optional<QString> start(const QString& commandLine) = 0;
+
+    // The same, telling which process it started; one that cannot tell says
+    // pid -1.
+    virtual std::variant<Started, QString> startProcess(const QString& commandLine)
+    {
+        if (std::optional<QString> reason = start(commandLine))
+            return *reason;
+        return Started{};
+    }
 };
 
 ProgramLauncher& systemProgramLauncher();

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "engine/DirectoryLock.h"
 #include "base/Failure.h"
+#include "base/FileIdentity.h"
+#include "engine/DirectoryLock.h"
 
 #include <QByteArray>
 #include <QString>
@@ -43,20 +44,6 @@ struct WatchListLoad
 {
     QStringList entries;
     std::optional<QString> problem;
-};
-
-// Which file a path names, and which version of it: an atomic rename gives a
-// new inode, an edit in place a new size or modification time. A file we
-// could not examine has the all-zero identity, which no real file has.
-struct FileIdentity
-{
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 size = 0;
-    qint64 modifiedSeconds = 0;
-    qint64 modifiedNanoseconds = 0;
-
-    bool operator==(const FileIdentity&) const = default;
 };
 
 // The identity of the file path names, through links; nothing when there is

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/WatchedProgram.h"
+#include "base/ChildProcess.h"
 
 #include <QObject>
 #include <QString>
@@ -27,7 +27,7 @@ class AlertSound : public QObject
 public:
     // programDirectory: where whx3 is, Wardkeep's own folder.
     explicit AlertSound(QString programDirectory, QObject* parent = nullptr,
-                        WatchedProgram::EndWatch endWatch = WatchedProgram::EndWatch::Pidfd);
+                        ChildProcess::EndWatch endWatch = ChildProcess::EndWatch::Pidfd);
 
     // Returns why the player could not be started; nothing, and starts
     // nothing, while a player of ours still plays.
@@ -38,12 +38,13 @@ public:
 
 Q_SIGNALS:
     // A player started here ended with a failure: the one line it wrote about
-    // it, or how it ended when it wrote none.
+    // it (one line, bounded, without control characters), or how it ended
+    // when it wrote none.
     void failed(const QString& line);
 
 private:
     QString m_programDirectory;
-    WatchedProgram::EndWatch m_endWatch;
+    ChildProcess::EndWatch m_endWatch;
     int m_playing = 0;
 };
 

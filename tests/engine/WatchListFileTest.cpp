@@ -1,10 +1,10 @@
 #include "engine/WatchListFile.h"
-#include "tests/engine/ListGenerations.h"
 #include "base/SystemError.h"
 #include "engine/DirectoryLock.h"
 #include "engine/WatchList.h"
 #include "engine/WatchListFollower.h"
 #include "engine/WatchListSync.h"
+#include "tests/engine/ListGenerations.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,7 +15,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "tests/engine/QtPrinters.h"
+#include "tests/base/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -369,14 +369,14 @@ TEST(WatchListFile, LoadsOnlyARegularFileItCanReadWhole)
          "not a regular file"},
         // Endless: reading it whole would exhaust memory.
         {"zero", [&] { ASSERT_TRUE(QFile::link("/dev/zero", path)); }, "not a regular file"},
-        {"directory", [&] { ASSERT_TRUE(QDir().mkdir(path)); }, "not a regular file"},
+        {"directory", [&] { ASSERT_TRUE(QDir().mkdir(path)); }, "it is a folder, not a file"},
         {"huge",
          [&] {
              QFile file(path);
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
              ASSERT_TRUE(file.resize(MaxWatchListFileSize + 1));
          },
-         "larger than 64 MiB"},
+         "more than the 67108864 it may have"},
         {"loop", [&] { ASSERT_TRUE(QFile::link(path, path)); }, ""},
     };
     for (const auto& c : cases) {

@@ -1,6 +1,6 @@
 #include "tests/ui/Form1Test.h"
 
-#include "tests/ui/PipeWatchdog.h"
+#include "tests/support/PipeWatchdog.h"
 #include "tests/ui/UiTestSupport.h"
 
 #include "ui/CaptionFit.h"
@@ -254,8 +254,13 @@ void Form1Test::windowLayoutAndTabOrder()
 
     // Tab walks the controls in the window's order, from the interval on,
     // entering each group of options at its selected button.
+    // "Remember" follows the password, but these tests run without a
+    // keyring, where it is disabled and Tab passes it by.
+    QTRY_VERIFY(!form->CheckRemember->isEnabled());
+    QCOMPARE(form->TextPassword->nextInFocusChain(), form->CheckRemember);
     const QStringList expected = {
-        "TextWhen",       "Opt2",
+        "TextWhen",       "CheckAutostart",
+        "Opt2",
         "Check2",         "Check3",
         "CheckEmail",     "Text2",
         "Command1",       "Command2",
@@ -272,7 +277,6 @@ void Form1Test::windowLayoutAndTabOrder()
         "Command10",      "Command11",
         "Command12",      "Command14",
         "Command17",      "CMail",
-        "CheckAutostart",
     };
     QStringList walked{QApplication::focusWidget()->objectName()};
     for (int i = 1; i < expected.size(); ++i) {
@@ -290,6 +294,15 @@ void Form1Test::windowLayoutAndTabOrder()
     for (QWidget* other : form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (other != form->CheckAutostart && !other->isWindow())
             QVERIFY2(!other->geometry().intersects(autostart), qPrintable(other->objectName()));
+    }
+    // So did "Remember", in the mail frame's title row, its caption whole.
+    const QRect remember = form->CheckRemember->geometry();
+    QCOMPARE(form->CheckRemember->parentWidget(), form->Frame5);
+    QVERIFY(remember.right() < form->Frame5->width());
+    QVERIFY(form->CheckRemember->width() >= form->CheckRemember->sizeHint().width());
+    for (QWidget* other : form->Frame5->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (other != form->CheckRemember)
+            QVERIFY2(!other->geometry().intersects(remember), qPrintable(other->objectName()));
     }
 }
 
@@ -333,7 +346,7 @@ void Form1Test::captionsEndBeforeTheNextControl()
                                 .arg(limit.isEmpty() ? QStringLiteral("its end") : limit)));
         ++checked;
     }
-    QCOMPARE(checked, 15);
+    QCOMPARE(checked, 16);
     // Fitted in place: neither they nor their neighbours moved.
     QCOMPARE(form->OptionExamples->geometry(), QRect(px(120), px(480), px(1440 - 120), px(195)));
     QCOMPARE(form->CheckAuth->geometry(), QRect(px(960), px(1800), px(3015), px(195)));
@@ -365,7 +378,7 @@ void Form1Test::tabEntersGroupsAtWhatTheProgramSelected()
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         return QApplication::focusWidget()->objectName();
     };
-    QCOMPARE(tabFrom(form->TextWhen, 1), QStringLiteral("Opt2"));
+    QCOMPARE(tabFrom(form->TextWhen, 2), QStringLiteral("Opt2"));
     QCOMPARE(tabFrom(form->TextUrls, 2), QStringLiteral("OptionExactMatch"));
 }
 
@@ -1612,6 +1625,7 @@ void Form1Test::everyControlHasAnAccessibleName()
         {form->List1, "Watch list"},
         {form->List2, "Running processes"},
         {form->CheckAutostart, "Start at login"},
+        {form->CheckRemember, "Remember"},
         {form->Command3, "Add Process"},
         {form->CommandHistory, "History"},
     };
@@ -1636,7 +1650,7 @@ void Form1Test::everyControlHasAnAccessibleName()
             QVERIFY2(name != frame->title() || qobject_cast<QAbstractButton*>(control),
                      qPrintable(control->objectName()));
     }
-    QCOMPARE(walked, 41);
+    QCOMPARE(walked, 42);
     // A frame is called by its own title, a frame inside a frame too.
     for (QGroupBox* frame : form->findChildren<QGroupBox*>())
         QCOMPARE(spoken(frame), frame->title());
