@@ -7,6 +7,7 @@
 #include "engine/WatchEntry.h"
 #include "engine/WatchList.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QTimer>
 
 #include <cerrno>
+#include <poll.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -250,7 +252,21 @@ std::variant<std::unique_ptr<DirectoryLock>, Failure> WatchListWriter::lock() co
     // The folder the list really lives in: two programs may reach it through
     // different links.
     const QByteArray target = FileReplacement::followLinks(QFile::encodeName(path()));
-    auto held = std::make_unique<DirectoryLock>(FileReplacement::directoryOf(target), m_lockTimeout);
+    auto held = std::make_unique<DirectoryLock>(FileReplacement::directoryOf(target));
+    // Only another copy of ours can hold it, for one read and one write: the
+    // wait is short, and the window goes on answering all through it.
+    const auto deadline = std::chrono::steady_clock::now() + m_lockTimeout;
+    while (held->busy() && std::chrono::steady_clock::now() < deadline) {
+        if (QCoreApplication::instance()) {
+            QEventLoop loop;
+            QTimer::singleShot(std::chrono::milliseconds(5), &loop, &QEventLoop::quit);
+            loop.exec();
+        } else {
+            // A program without an event loop (a command-line writer) may wait.
+            ::poll(nullptr, 0, 5);
+        }
+        held->tryAgain();
+    }
     if (!held->held())
         return Failure{held->failure(), path(), StepOpen};
     return held;

@@ -77,8 +77,9 @@ QStringList watchListWatchPaths(const QString& directory);
 // program and however many writers share the directory. A Data.txt that is a
 // symbolic link stays one: the list its link points to is replaced.
 //
-// Writers of one list take turns on a lock on the folder the list is in, so
-// one writer's read and write of the file never straddle another's.
+// Writers of one list take turns on a lock of ours named after the folder the
+// list is in, so one writer's read and write of the file never straddle
+// another's.
 class WatchListWriter
 {
 public:
@@ -101,7 +102,8 @@ public:
     // before it writes. pause() is false when a newer write began during it
     // (and has written already).
     bool pause();
-    // Takes the list's lock: a failure when it cannot be had within the timeout.
+    // Takes the list's lock: a failure when it cannot be had within the
+    // timeout. The wait runs the event loop, as the pause does.
     std::variant<std::unique_ptr<DirectoryLock>, Failure> lock() const;
     // Replaces the file (the lock held) and gives the identity of the new one.
     std::variant<FileIdentity, Failure> replace(const QByteArray& bytes);

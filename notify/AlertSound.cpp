@@ -25,6 +25,8 @@ std::optional<QString> AlertSound::play(const QString& soundFile)
         return QStringLiteral("Cannot start the sound player from \"%1\": not a full path, and the player is "
                               "only ever started from Wardkeep's own folder. No sound is played.")
             .arg(m_programDirectory);
+    if (playing())
+        return std::nullopt;
     const QString player = QDir(m_programDirectory).filePath(QString::fromLatin1(PlayerName));
     // Its own process group: a Ctrl+C in our terminal, meant for us, leaves
     // the alert sounding.
@@ -38,8 +40,10 @@ std::optional<QString> AlertSound::play(const QString& soundFile)
         delete run;
         return QStringLiteral("Cannot start the sound player \"%1\": %2").arg(player, *failure);
     }
+    ++m_playing;
     connect(run, &ChildProcess::ended, this, [this, run, player](const ChildEnd& end) {
         run->deleteLater();
+        --m_playing;
         if (end.success())
             return;
         const QString line = run->lastErrorLine();

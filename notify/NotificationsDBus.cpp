@@ -1,7 +1,5 @@
 #include "notify/NotificationsDBus.h"
 
-#include <QDBusMessage>
-
 namespace wardkeep {
 
 namespace {
@@ -18,12 +16,23 @@ NotificationsDBus::NotificationsDBus(const QDBusConnection& bus, QObject* parent
     if (!m_bus.isConnected())
         return;
     // Matched on any sender: naming the service would make Qt ask the bus for
-    // its owner there and then, a blocking call. The ids we gave out tell our
-    // signals apart. QDBusConnection::connect takes only the SIGNAL() form.
+    // its owner there and then, a blocking call. Each signal carries its
+    // sender instead, which the receiver holds against the server that
+    // answered. QDBusConnection::connect takes only the SLOT() form.
     m_bus.connect(QString(), Path, Interface, QStringLiteral("ActionInvoked"), this,
-                  SIGNAL(actionInvoked(uint, QString)));
+                  SLOT(receiveActionInvoked(uint, QString, QDBusMessage)));
     m_bus.connect(QString(), Path, Interface, QStringLiteral("NotificationClosed"), this,
-                  SIGNAL(notificationClosed(uint, uint)));
+                  SLOT(receiveNotificationClosed(uint, uint, QDBusMessage)));
+}
+
+void NotificationsDBus::receiveActionInvoked(uint id, const QString& actionKey, const QDBusMessage& message)
+{
+    Q_EMIT actionInvoked(id, actionKey, message.service());
+}
+
+void NotificationsDBus::receiveNotificationClosed(uint id, uint reason, const QDBusMessage& message)
+{
+    Q_EMIT notificationClosed(id, reason, message.service());
 }
 
 QDBusPendingReply<uint> NotificationsDBus::notify(const Notification& notification, int timeLimitMs)

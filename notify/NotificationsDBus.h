@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusPendingReply>
 #include <QObject>
 #include <QString>
@@ -12,7 +13,9 @@ namespace wardkeep {
 // The desktop's notification server (org.freedesktop.Notifications) as a
 // typed proxy: the one call we make and the two signals we listen to. It never
 // asks whether the server is there: the bus answers a call to a missing one at
-// once, or starts it.
+// once, or starts it. Any program on the bus may send a signal that looks like
+// the server's: each comes with its sender's unique name, to be held against
+// the one that answered our call.
 class NotificationsDBus : public QObject
 {
     Q_OBJECT
@@ -39,12 +42,18 @@ public:
     bool connected() const { return m_bus.isConnected(); }
 
     // Returns at once; the reply (the notification's id) comes within
-    // timeLimitMs, or an error does.
+    // timeLimitMs, or an error does. The reply's service() is the unique name
+    // of the server that answered.
     QDBusPendingReply<uint> notify(const Notification& notification, int timeLimitMs);
 
 Q_SIGNALS:
-    void actionInvoked(uint id, const QString& actionKey);
-    void notificationClosed(uint id, uint reason);
+    // sender: the unique bus name the signal came from.
+    void actionInvoked(uint id, const QString& actionKey, const QString& sender);
+    void notificationClosed(uint id, uint reason, const QString& sender);
+
+private Q_SLOTS:
+    void receiveActionInvoked(uint id, const QString& actionKey, const QDBusMessage& message);
+    void receiveNotificationClosed(uint id, uint reason, const QDBusMessage& message);
 
 private:
     QDBusConnection m_bus;

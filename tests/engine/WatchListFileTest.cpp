@@ -1,5 +1,6 @@
 #include "engine/WatchListFile.h"
 #include "base/SystemError.h"
+#include "engine/DirectoryLock.h"
 #include "engine/WatchList.h"
 #include "engine/WatchListFollower.h"
 #include "engine/WatchListSync.h"
@@ -113,12 +114,13 @@ bool eventually(const std::function<bool()>& done)
     return true;
 }
 
-// Holds the lock writers take on a folder, as another writer would.
+// Holds the lock writers of a folder's list take, as another copy of ours would.
 class ForeignLock
 {
 public:
     explicit ForeignLock(const QString& dir)
-        : m_fd(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+        : m_fd(::open(DirectoryLock::lockPath(QFile::encodeName(dir)).constData(), O_RDWR | O_CREAT | O_CLOEXEC,
+                      0600))
     {
         EXPECT_EQ(::flock(m_fd, LOCK_EX | LOCK_NB), 0);
     }

@@ -71,9 +71,13 @@ mode_t modeOf(const QString& path)
 
 QStringList listed(const HistoryWindow* window)
 {
+    // All of it, as scrolling to the end would bring it in.
+    QAbstractItemModel* model = window->list()->model();
+    while (model->canFetchMore({}))
+        model->fetchMore({});
     QStringList items;
-    for (int i = 0; i < window->list()->count(); ++i)
-        items << window->list()->item(i)->text();
+    for (int i = 0; i < model->rowCount(); ++i)
+        items << model->index(i, 0).data().toString();
     return items;
 }
 

@@ -702,6 +702,61 @@ void MonitoringTest::replayStartsThePlayerWhileTheWindowLives()
     QVERIFY(runningPlayers(m.home.programDir()).empty());
 }
 
+// "Play Continuously" with a sound longer than the replay's two seconds:
+// the player sounding is let play to its end, and only then does the sound
+// start again. Never two players at once.
+void MonitoringTest::replayNeverLayersPlayers()
+{
+    Monitor m({{QStringLiteral("TextWhen"), QStringLiteral("1")},
+               {QStringLiteral("CheckOnOff"), QStringLiteral("0")},
+               {QStringLiteral("c2"), QStringLiteral("1")},
+               {QStringLiteral("c3"), QStringLiteral("1")}},
+              entryLine(ownName(), " - Found  - Exact Match "));
+    installPlayer(m.home.programDir());
+    // Four seconds of silence, 8 kHz mono 16-bit.
+    constexpr quint32 Rate = 8000;
+    constexpr quint32 DataSize = Rate * 2 * 4;
+    QByteArray wav;
+    const auto put32 = [&wav](quint32 v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+    const auto put16 = [&wav](quint16 v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+    wav += "RIFF";
+    put32(36 + DataSize);
+    wav += "WAVEfmt ";
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(Rate);
+    put32(Rate * 2);
+    put16(2);
+    put16(16);
+    wav += "data";
+    put32(DataSize);
+    wav += QByteArray(DataSize, '\0');
+    const QString sound = QDir(m.home.programDir()).filePath(QStringLiteral("long.wav"));
+    {
+        QFile file(sound);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(wav), qint64(wav.size()));
+    }
+    m.form->Text2->setText(sound);
+    m.form->Opt1->click();
+    QVERIFY(m.alert());
+
+    // Through the first sound's end and the replay after it.
+    std::set<qint64> started;
+    size_t most = 0;
+    QDeadlineTimer deadline(7000);
+    while (!deadline.hasExpired()) {
+        QTest::qWait(20);
+        const std::set<qint64> now = runningPlayers(m.home.programDir());
+        most = std::max(most, now.size());
+        started.insert(now.begin(), now.end());
+    }
+    QCOMPARE(most, size_t(1));
+    QVERIFY2(started.size() >= 2, "the sound starts again once it has ended");
+    m.alert()->close();
+}
+
 void MonitoringTest::playerArgumentReachesItUntouched()
 {
     // A stand-in for the player writes down the arguments it was given.

@@ -24,6 +24,7 @@ private Q_SLOTS:
     void playerThatCannotPlayIsToldOnceInTheAlertWindow();
     void playerThatCannotStartIsToldInTheAlert();
     void replayStartsThePlayerWhileTheWindowLives();
+    void replayNeverLayersPlayers();
     void playerArgumentReachesItUntouched();
     void aWatchedEndChecksAtOnce_data();
     void aWatchedEndChecksAtOnce();

@@ -211,6 +211,26 @@ void NotificationTest::clickOnTheNotificationBringsTheWindowBack()
     QSignalSpy clicked(&(*w.form)->alertDispatcher().notifier(), &DesktopNotifier::activated);
     w.form->get()->hide();
 
+    // Any other program on the bus may send the server's signals for our id:
+    // neither a click nor a close of its is ours.
+    QDBusConnection forger = QDBusConnection::connectToBus(
+        QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")), QStringLiteral("forger"));
+    QVERIFY(forger.isConnected());
+    QDBusMessage forgedClick =
+        QDBusMessage::createSignal(ServerPath, ServerName, QStringLiteral("ActionInvoked"));
+    forgedClick << id << QStringLiteral("default");
+    QDBusMessage forgedClose =
+        QDBusMessage::createSignal(ServerPath, ServerName, QStringLiteral("NotificationClosed"));
+    forgedClose << id << 2u;
+    QVERIFY(forger.send(forgedClick) && forger.send(forgedClose));
+    // The server's answer comes after the forged signals, which the bus
+    // delivered first.
+    QVERIFY(!server.calls().isEmpty());
+    QTest::qWait(200);
+    QVERIFY(!w.form->get()->isVisible());
+    QVERIFY((*w.form)->alertDispatcher().notifier().shows(id));
+    QDBusConnection::disconnectFromBus(QStringLiteral("forger"));
+
     // Another program's notification, another action of ours, or a
     // notification already closed: none of them is a click on ours.
     server.invoke(id + 100, QStringLiteral("default"));
