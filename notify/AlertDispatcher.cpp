@@ -23,8 +23,6 @@ std::optional<Failure> AlertDispatcher::dispatch(const Alert& alert, const Choic
     m_playerLine.reset();
     m_alertRecorded = false;
     m_allClear.forget();
-    if (choices.switchOff)
-        m_outlets.switchOff();
     // A player that cannot even start is told in the alert, as one that
     // fails is: the sound is only one way of telling, and must never keep
     // the others from the user.

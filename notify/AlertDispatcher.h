@@ -21,11 +21,12 @@ namespace wardkeep {
 class AlertWindow;
 class Clock;
 
-// Tells an alert through its outlets (the auto-off, the sound, the mail, the
-// window) in that fixed order, and what follows it: the one all-clear once
-// the alerting entry no longer holds, and the line of a sound player that
-// could not play. The window that owns the boxes only says what they choose.
-// The desktop's notification goes out with the window, the all-clear's too.
+// Tells an alert through its outlets (the sound, the mail, the window) in
+// that fixed order, after the auto-off its caller has done, and what follows
+// it: the one all-clear once the alerting entry no longer holds, and the line
+// of a sound player that could not play. The window that owns the boxes only
+// says what they choose. The desktop's notification goes out with the window,
+// the all-clear's too.
 class AlertDispatcher : public QObject
 {
     Q_OBJECT
@@ -34,8 +35,6 @@ public:
     // The outlets that belong to the main window.
     struct Outlets
     {
-        // Ends monitoring.
-        std::function<void()> switchOff;
         // Sends the mail with the text after the message; a failure it shows
         // itself and never ends the alert.
         std::function<void(const QString& text)> sendMail;
@@ -47,9 +46,13 @@ public:
     // What the boxes say when the alert goes out.
     struct Choices
     {
+        // Monitoring ends with the alert (its caller ends it): no all-clear
+        // can follow.
         bool switchOff = false;
         // The sound file, when the alert plays one.
         std::optional<QString> soundFile;
+        // The sound file, when the alert window plays it again and again.
+        std::optional<QString> replayFile;
         bool mail = false;
     };
 
@@ -81,6 +84,7 @@ public:
     void replay(const QString& soundFile);
 
     AlertSound& sound() { return m_sound; }
+    AlertWindow& window() { return m_window; }
     // Its activated() is a click on one of the alert's notifications.
     DesktopNotifier& notifier() { return m_notifier; }
 

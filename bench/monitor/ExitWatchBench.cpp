@@ -9,9 +9,10 @@
 // of them is killed, and the times are taken from just before the kill to
 // the alert window's Show event and to the first instruction of the
 // entry's program (wk_started, which writes down its clock).
+#include "engine/ProcessExitWatch.h"
+#include "monitor/Monitor.h"
 #include "notify/AlertWindow.h"
 #include "ui/Form1.h"
-#include "engine/ProcessExitWatch.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -192,11 +193,12 @@ struct Watching
         form->Check2->setChecked(false);
         form->Check3->setChecked(false);
         form->CheckEmail->setChecked(false);
-        form->TextWhen->setText(QStringLiteral("5"));
+        // On, with N = 1 so that On's own tick checks and takes the handles,
+        // then N = 5: only the watch can bring a check before minutes pass.
+        form->TextWhen->setText(QStringLiteral("1"));
         form->show();
-        // On, with the count where On's own tick checks and takes the handles.
-        form->setMinutesElapsed(4);
         form->Opt1->click();
+        form->TextWhen->setText(QStringLiteral("5"));
     }
 
     ~Watching()
@@ -212,15 +214,16 @@ struct Watching
     // follows at once takes it: the event loop runs until then.
     bool armed()
     {
-        if (form->exitWatch().watchedProcesses() == count)
+        ProcessExitWatch& watch = form->monitor().exitWatch();
+        if (watch.watchedProcesses() == count)
             return true;
-        form->setMinutesElapsed(4);
-        form->tick();
+        // Every watched process runs: the pass starts nothing and raises no alert.
+        form->CheckRun();
         QElapsedTimer deadline;
         deadline.start();
-        while (form->exitWatch().watchedProcesses() != count && deadline.elapsed() < 5000)
+        while (watch.watchedProcesses() != count && deadline.elapsed() < 5000)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        return form->exitWatch().watchedProcesses() == count;
+        return watch.watchedProcesses() == count;
     }
 };
 
@@ -321,7 +324,7 @@ void BM_IdleCpu(benchmark::State& state)
         cpuMs = ms(after.ru_utime) - ms(before.ru_utime) + ms(after.ru_stime) - ms(before.ru_stime);
     }
     state.counters["watched"] = count;
-    state.counters["handles"] = w.form->exitWatch().watchedProcesses();
+    state.counters["handles"] = w.form->monitor().exitWatch().watchedProcesses();
     state.counters["seconds"] = seconds;
     state.counters["cpu_ms"] = cpuMs;
 }

@@ -2,9 +2,10 @@
 
 #include "tests/ui/UiTestSupport.h"
 
+#include "monitor/Monitor.h"
 #include "notify/AlertDispatcher.h"
-#include "ui/Form1.h"
 #include "tests/notify/MailPeers.h"
+#include "ui/Form1.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -191,7 +192,7 @@ void MailWindowTest::alertMailFailureGivesWayToTheAlertText()
     QCOMPARE(boxes.seen.size(), 0);
     QVERIFY2(shown[0].contains(QString::number(closed.port())), qPrintable(shown[0]));
     QVERIFY2(shown[1].startsWith(self + QStringLiteral(" was found  at ")), qPrintable(shown[1]));
-    QCOMPARE(w.form->minutesElapsed(), qint16(0));
+    QCOMPARE(w.form->monitor().minutesElapsed(), qint16(0));
 }
 
 void MailWindowTest::failedTestEmailBoxStandsAboveTheAlertWhoseOkStillWorks()
@@ -305,17 +306,17 @@ void MailWindowTest::allClearMailOnceWhileMonitoringGoesOn()
             // Monitoring ended with the alert: the check of the next "On"
             // finds the process back and says nothing.
             w.form->Opt1->click();
-            QVERIFY(!w.form->alertRaised());
+            QVERIFY(!w.form->monitor().alertRaised());
             QCOMPARE(peer.recordCount(), before + 1);
             continue;
         }
-        w.form->tick();
+        w.form->monitor().tick();
         QCOMPARE(peer.recordCount(), before + 2);
         const QString allClear = w.alert()->LabelQQQQ->text();
         QVERIFY2(allClear.startsWith(process.name() + QStringLiteral(" is running again at ")),
                  qPrintable(allClear));
         QCOMPARE(bodyOf(peer.lastRecord()), QStringLiteral("Something stopped.\n\n") + allClear);
-        w.form->tick();
+        w.form->monitor().tick();
         QCOMPARE(peer.recordCount(), before + 2);
         QCOMPARE(boxes.seen.size(), 0);
     }

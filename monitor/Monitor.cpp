@@ -1,0 +1,187 @@
+#include "monitor/Monitor.h"
+
+#include "base/Clock.h"
+#include "engine/CheckPass.h"
+#include "engine/Interval.h"
+#include "engine/ProcessExitWatch.h"
+#include "engine/ProcessSnapshot.h"
+#include "engine/ProcessSource.h"
+#include "engine/ProgramLauncher.h"
+#include "notify/AlertWindow.h"
+
+#include <QScopeGuard>
+#include <QTimer>
+
+#include <climits>
+#include <limits>
+#include <utility>
+
+namespace wardkeep {
+
+Monitor::Monitor(Clock& clock, ProcessSource& processes, std::unique_ptr<ProcessExitWatch> exitWatch,
+                 ProgramLauncher& launcher, AlertDispatcher& dispatcher, QObject* parent)
+    : QObject(parent), m_clock(clock), m_processes(processes), m_exitWatch(std::move(exitWatch)),
+      m_launcher(launcher), m_dispatcher(dispatcher), m_timer(new QTimer(this)),
+      m_intervalText(QString::fromLatin1(DefaultInterval))
+{
+    m_choices.switchOff = true;
+    m_timer->setObjectName(QStringLiteral("TimerData"));
+    m_timer->setInterval(TickInterval);
+    // Qt rounds a coarse timer of this length to whole seconds: a minute
+    // would become 60 s.
+    m_timer->setTimerType(Qt::PreciseTimer);
+    connect(m_timer, &QTimer::timeout, this, &Monitor::tick);
+    connect(m_exitWatch.get(), &ProcessExitWatch::groupEnded, this, &Monitor::checkAtProcessEnd);
+    // The replay has no one to tell: a player that cannot start now will be
+    // tried again at the next alert, and the alert window stays.
+    connect(&m_dispatcher.window(), &AlertWindow::replayDue, this, [this] {
+        if (m_choices.replayFile)
+            m_dispatcher.replay(*m_choices.replayFile);
+    });
+}
+
+Monitor::~Monitor() = default;
+
+void Monitor::setWatchList(const QStringList& entries)
+{
+    m_entries = entries;
+}
+
+void Monitor::setIntervalText(const QString& text)
+{
+    m_intervalText = text;
+}
+
+void Monitor::setChoices(const AlertDispatcher::Choices& choices)
+{
+    m_choices = choices;
+}
+
+void Monitor::switchOn()
+{
+    m_on = true;
+    m_timer->start();
+    tick();
+}
+
+void Monitor::switchOff()
+{
+    m_on = false;
+    m_timer->stop();
+    m_dispatcher.monitoringStopped();
+    m_exitWatch->stop();
+}
+
+std::optional<QString> Monitor::CheckRun()
+{
+    ProcessTable processes;
+    const qint64 seenAfter = m_exitWatch->mark();
+    const CheckOutcome outcome = checkRun(m_entries, m_processes, m_launcher, processes);
+    if (outcome.snapshotTaken)
+        watchExits(processes, seenAfter);
+    Q_EMIT processesSeen(processes);
+    m_alertRaised = outcome.alertRaised;
+    if (outcome.snapshotTaken)
+        m_currentEntry = outcome.currentEntry;
+    m_programStart.reset();
+    if (outcome.program)
+        m_programStart = ProgramStart{*outcome.program, outcome.startFailure, m_clock.now()};
+    m_dispatcher.afterPass(outcome, m_entries, m_choices.mail);
+    return outcome.failure;
+}
+
+void Monitor::failTick(const QString& description, int step)
+{
+    Q_EMIT failed(Failure{description, QString(), step});
+}
+
+void Monitor::tick()
+{
+    // A tick that falls due while one still waits in a message box (or the
+    // click on "On" meanwhile) is skipped: nested ticks would check twice and
+    // share one count.
+    if (m_tickRunning)
+        return;
+    m_tickRunning = true;
+    const auto done = qScopeGuard([this] { endOfCheck(); });
+
+    if (m_minutesElapsed == std::numeric_limits<qint16>::max())
+        return failTick(QStringLiteral("Overflow: the count of minutes cannot go past 32767"), 8);
+    ++m_minutesElapsed;
+
+    if (const QString trimmed = trimBlanks(m_intervalText); trimmed != m_intervalText) {
+        m_intervalText = trimmed;
+        Q_EMIT intervalTextChanged(trimmed);
+    }
+    if (!isNumericText(m_intervalText)) {
+        Q_EMIT intervalNotNumeric(QString::fromLatin1(NotNumericMessage));
+        m_intervalText = QString::fromLatin1(DefaultInterval);
+        Q_EMIT intervalTextChanged(m_intervalText);
+    }
+    const std::optional<qint16> interval = intervalFromText(m_intervalText);
+    if (!interval)
+        return failTick(QStringLiteral("Overflow: %1 minutes is beyond %2").arg(m_intervalText).arg(SHRT_MAX),
+                        14);
+    if (m_minutesElapsed < *interval)
+        return;
+    checkAndAlert();
+}
+
+void Monitor::checkAndAlert()
+{
+    Q_EMIT checkStarted(m_clock.now());
+    if (const std::optional<QString> failure = CheckRun())
+        return failTick(*failure, 18);
+    // A failed alert leaves the count as it was, so the next tick checks again.
+    if (m_alertRaised && !dispatchAlert())
+        return;
+    m_minutesElapsed = 0;
+}
+
+void Monitor::watchExits(const ProcessTable& processes, qint64 seenAfter)
+{
+    // Handles are held only while monitoring is on; a check run by hand
+    // while it is off takes none.
+    if (m_on && m_exitWatch->canWatch())
+        watchNotFoundEntries(*m_exitWatch, m_entries, processes, seenAfter);
+}
+
+void Monitor::checkAtProcessEnd()
+{
+    if (!m_on)
+        return;
+    if (m_tickRunning) {
+        m_checkOwed = true;
+        return;
+    }
+    m_tickRunning = true;
+    const auto done = qScopeGuard([this] { endOfCheck(); });
+    checkAndAlert();
+}
+
+void Monitor::endOfCheck()
+{
+    m_tickRunning = false;
+    // The end may have come after the running check's snapshot: one more
+    // check, once that one has unwound, however many ends came meanwhile.
+    if (std::exchange(m_checkOwed, false))
+        QTimer::singleShot(0, this, &Monitor::checkAtProcessEnd);
+}
+
+bool Monitor::dispatchAlert()
+{
+    // The switch-off comes first of the alert's steps: whatever fails after
+    // it, monitoring is off.
+    if (m_choices.switchOff) {
+        switchOff();
+        Q_EMIT switchedOff();
+    }
+    if (const std::optional<Failure> failure =
+            m_dispatcher.dispatch({m_currentEntry, m_programStart}, m_choices)) {
+        failTick(failure->description, failure->step);
+        return false;
+    }
+    return true;
+}
+
+} // namespace wardkeep

@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QObject>
+
+// The minute count, the check it brings, and the alert, without a window.
+class MonitorTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void checksEveryNthTick();
+    void countOverflowFailsAtStep8();
+    void aTickDueDuringATickIsSkipped();
+    void alertWithEveryOptionClear();
+    void alertTextsAndOneWindow();
+    void okThenANewAlertMakesAFreshCentredWindow();
+    void programOfTheEntryIsToldOnTheSecondLine();
+    void alertWindowGrowsForTheSecondLine();
+    void allClearOnceWhenTheEntryNoLongerHolds();
+    void noAllClearWhenNothingWatchesTheEntry();
+    void playerThatCannotPlayIsToldOnceInTheAlertWindow();
+    void playerThatCannotStartIsToldInTheAlert();
+    void replayStartsThePlayerWhileTheWindowLives();
+};
+
+// The watch on the "Not Found" entries' processes between checks.
+class ExitWatchTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void aWatchedEndChecksAtOnce_data();
+    void aWatchedEndChecksAtOnce();
+    void anEndDuringACheckGetsOneMoreCheck();
+    void offClosesTheWatch();
+};
