@@ -17,7 +17,9 @@ public:
     // process without waiting for it. Never goes through a shell. Returns the
     // system's reason when the program cannot be started ("No such file or
     // directory"), without the program's name: the caller words the message.
-    virtual std::optional<QString> start(const QString& commandLine) = 0;
+    // pid, when given, receives the started process's ID, or -1 where the
+    // launcher cannot tell it.
+    virtual std::optional<QString> start(const QString& commandLine, qint64* pid = nullptr) = 0;
 };
 
 ProgramLauncher& systemProgramLauncher();

@@ -83,9 +83,14 @@ std::optional<QString> Monitor::CheckRun()
     m_alertRaised = outcome.alertRaised;
     if (outcome.snapshotTaken)
         m_currentEntry = outcome.currentEntry;
-    m_programStart.reset();
-    if (outcome.program)
-        m_programStart = ProgramStart{*outcome.program, outcome.startFailure, m_clock.now()};
+    m_alerts.clear();
+    const QDateTime now = m_clock.now();
+    for (const HeldEntry& held : outcome.held) {
+        AlertDispatcher::Alert alert{held.entry, std::nullopt};
+        if (held.program)
+            alert.program = ProgramStart{*held.program, held.startFailure, now};
+        m_alerts.append(std::move(alert));
+    }
     m_dispatcher.afterPass(outcome, m_entries, m_choices.mail);
     return outcome.failure;
 }
@@ -176,8 +181,7 @@ bool Monitor::dispatchAlert()
         switchOff();
         Q_EMIT switchedOff();
     }
-    if (const std::optional<Failure> failure =
-            m_dispatcher.dispatch({m_currentEntry, m_programStart}, m_choices)) {
+    if (const std::optional<Failure> failure = m_dispatcher.dispatch(m_alerts, m_choices)) {
         failTick(failure->description, failure->step);
         return false;
     }

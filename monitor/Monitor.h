@@ -59,9 +59,10 @@ public:
     void tick();
 
     // One check pass: a fresh process snapshot, the watch list walked
-    // against it, the program of a missing process started. Leaves whether an
-    // alert was raised, the entry examined last and what became of its
-    // program; returns why it failed. Tells the all-clear when it is due.
+    // against it, the program of each missing process started. Leaves whether
+    // an alert was raised, the first entry that holds (or the one that
+    // failed) and what became of the programs; returns why it failed. Tells
+    // the all-clears that are due.
     // While monitoring is on, the processes that the "Not Found" entries
     // found are watched from then on, until the next check.
     std::optional<QString> CheckRun();
@@ -120,8 +121,9 @@ private:
     bool m_tickRunning = false;
     // A watched process ended while a check was running.
     bool m_checkOwed = false;
-    // What the last pass did with the alerting entry's program.
-    std::optional<ProgramStart> m_programStart;
+    // The entries whose condition held at the last pass, and what became of
+    // their programs.
+    QList<AlertDispatcher::Alert> m_alerts;
 };
 
 } // namespace wardkeep

@@ -23,9 +23,11 @@ class Form2 : public QWidget
 public:
     explicit Form2(const QIcon& icon);
 
-    // Makes the text box, and the window with it, as tall as the text needs,
-    // from the box's first size up to three times that; beyond, it is cut.
-    void fitText();
+    // Shows the parts (each one or a few lines) with the note under them,
+    // the text box and the window with it as tall as they need, from the
+    // box's first size up to three times that. Parts that do not fit give way
+    // to a line that counts them; a first part too long for the box is cut.
+    void showParts(const QStringList& parts, const QString& note);
 
     QLabel* LabelQQQQ;
     QPushButton* Command1;
@@ -54,6 +56,12 @@ public:
 
     // Replaces the text, creating the window (hidden, on top) when there is none.
     void putText(const QString& text);
+    // The same for an alert of several entries, each its own part, with the
+    // note (a player's line) under them: the parts that fit, and a line
+    // saying how many more there are.
+    void putAlert(const QStringList& parts, const QString& note = QString());
+    // Adds a line under whatever the window shows.
+    void addLine(const QString& line);
     // The text shown, or empty while there is no window.
     QString text() const;
     // Shows the window, in the middle of the screen when it was just created;
@@ -68,6 +76,8 @@ private:
     Form2* ensureForm();
 
     QPointer<Form2> m_form;
+    QStringList m_parts;
+    QString m_note;
     QIcon m_icon;
     bool m_placed = false;
 };

@@ -20,15 +20,17 @@ QString systemReason(const QString& errorString)
 
 } // namespace
 
-std::optional<QString> DetachedLauncher::start(const QString& commandLine)
+std::optional<QString> DetachedLauncher::start(const QString& commandLine, qint64* pid)
 {
+    if (pid)
+        *pid = -1;
     QStringList arguments = QProcess::splitCommand(commandLine);
     if (arguments.isEmpty())
         return QStringLiteral("the entry names no program");
     QProcess process;
     process.setProgram(arguments.takeFirst());
     process.setArguments(arguments);
-    if (!process.startDetached())
+    if (!process.startDetached(pid))
         return systemReason(process.errorString());
     return std::nullopt;
 }

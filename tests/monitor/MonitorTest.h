@@ -35,3 +35,15 @@ private Q_SLOTS:
     void anEndDuringACheckGetsOneMoreCheck();
     void offClosesTheWatch();
 };
+
+// Every entry whose condition holds is told and remedied, not only the first.
+class EveryEntryTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void aSecondServiceIsToldAndStartedBesideOneGoneForGood();
+    void theWindowShowsWhatFitsAndCountsTheRest();
+    void eachEntrysAllClearInItsTime();
+};

@@ -23,6 +23,11 @@ int main(int argc, char** argv)
              MonitorTest t;
              return QTest::qExec(&t, a);
          }},
+        {"EveryEntryTest",
+         [](const QStringList& a) {
+             EveryEntryTest t;
+             return QTest::qExec(&t, a);
+         }},
         {"ExitWatchTest",
          [](const QStringList& a) {
              ExitWatchTest t;
