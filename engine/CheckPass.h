@@ -98,6 +98,11 @@ CheckOutcome checkRun(const QStringList& entries, ProcessSource& source, Program
 // A name that would not make an entry the pass can read finds none.
 QList<int> processesMatching(const QString& name, MatchMode mode, const ProcessTable& processes);
 
+// The places in processes.names of every process that this entry, read and
+// compared exactly as the pass does, finds. Leaves the list's own index
+// alone: for one entry, against a few processes.
+QList<int> processesFoundBy(const QString& entry, const ProcessTable& processes);
+
 // A "Not Found" entry that finds processes now: its place in the list and
 // the places in processes.names of the processes it finds.
 struct EntryMatches

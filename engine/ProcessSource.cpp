@@ -18,4 +18,9 @@ ProcessSource::RawSnapshot ProcessSource::snapshotRaw(RawProcessList&, CommandLi
     return RawSnapshot::NotOffered;
 }
 
+bool ProcessSource::readProcess(qint64, ProcessRecord&, CommandLines)
+{
+    return false;
+}
+
 } // namespace wardkeep

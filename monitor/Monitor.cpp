@@ -12,11 +12,41 @@
 #include <QScopeGuard>
 #include <QTimer>
 
+#include <algorithm>
+#include <chrono>
 #include <climits>
 #include <limits>
 #include <utility>
 
 namespace wardkeep {
+
+namespace {
+
+// After a program's start, when its process is looked for again.
+constexpr std::chrono::milliseconds ArmAfterStart[] = {std::chrono::milliseconds(500), std::chrono::seconds(2),
+                                                       std::chrono::seconds(10)};
+
+// One process read alone, as a snapshot of its own.
+class OneProcess : public ProcessSource
+{
+public:
+    explicit OneProcess(ProcessRecord process) : m_process(std::move(process)) {}
+    bool snapshot(QStringList& names) override
+    {
+        names.append(m_process.name);
+        return true;
+    }
+    bool snapshotRecords(QList<ProcessRecord>& processes, CommandLines) override
+    {
+        processes.append(m_process);
+        return true;
+    }
+
+private:
+    ProcessRecord m_process;
+};
+
+} // namespace
 
 Monitor::Monitor(Clock& clock, ProcessSource& processes, std::unique_ptr<ProcessExitWatch> exitWatch,
                  ProgramLauncher& launcher, AlertDispatcher& dispatcher, QObject* parent)
@@ -45,6 +75,9 @@ Monitor::~Monitor() = default;
 void Monitor::setWatchList(const QStringList& entries)
 {
     m_entries = entries;
+    // An entry added (or read from the file) is watched from now on, not
+    // from the next check.
+    arm();
 }
 
 void Monitor::setIntervalText(const QString& text)
@@ -78,7 +111,10 @@ std::optional<QString> Monitor::CheckRun()
     const qint64 seenAfter = m_exitWatch->mark();
     const CheckOutcome outcome = checkRun(m_entries, m_processes, m_launcher, processes);
     if (outcome.snapshotTaken)
-        watchExits(processes, seenAfter);
+        watchExits(processes, seenAfter, ProcessExitWatch::Renewal::AfterCheck, startedProcesses(outcome));
+    if (std::any_of(outcome.held.cbegin(), outcome.held.cend(),
+                    [](const HeldEntry& held) { return held.startTried && !held.startFailure; }))
+        armAfterStart();
     Q_EMIT processesSeen(processes);
     m_alertRaised = outcome.alertRaised;
     if (outcome.snapshotTaken)
@@ -108,10 +144,23 @@ void Monitor::tick()
     if (m_tickRunning)
         return;
     m_tickRunning = true;
-    const auto done = qScopeGuard([this] { endOfCheck(); });
+    bool checked = false;
+    {
+        const auto done = qScopeGuard([this] { endOfCheck(); });
+        checked = countMinute();
+    }
+    // A minute without a check still looks at the processes: one that
+    // started since the last look is watched from now on, within a minute.
+    if (!checked)
+        arm();
+}
 
-    if (m_minutesElapsed == std::numeric_limits<qint16>::max())
-        return failTick(QStringLiteral("Overflow: the count of minutes cannot go past 32767"), 8);
+bool Monitor::countMinute()
+{
+    if (m_minutesElapsed == std::numeric_limits<qint16>::max()) {
+        failTick(QStringLiteral("Overflow: the count of minutes cannot go past 32767"), 8);
+        return false;
+    }
     ++m_minutesElapsed;
 
     if (const QString trimmed = trimBlanks(m_intervalText); trimmed != m_intervalText) {
@@ -124,12 +173,14 @@ void Monitor::tick()
         Q_EMIT intervalTextChanged(m_intervalText);
     }
     const std::optional<qint16> interval = intervalFromText(m_intervalText);
-    if (!interval)
-        return failTick(QStringLiteral("Overflow: %1 minutes is beyond %2").arg(m_intervalText).arg(SHRT_MAX),
-                        14);
+    if (!interval) {
+        failTick(QStringLiteral("Overflow: %1 minutes is beyond %2").arg(m_intervalText).arg(SHRT_MAX), 14);
+        return false;
+    }
     if (m_minutesElapsed < *interval)
-        return;
+        return false;
     checkAndAlert();
+    return true;
 }
 
 void Monitor::checkAndAlert()
@@ -143,12 +194,62 @@ void Monitor::checkAndAlert()
     m_minutesElapsed = 0;
 }
 
-void Monitor::watchExits(const ProcessTable& processes, qint64 seenAfter)
+void Monitor::watchExits(const ProcessTable& processes, qint64 seenAfter, ProcessExitWatch::Renewal renewal,
+                         const QList<ProcessExitWatch::Group>& started)
 {
     // Handles are held only while monitoring is on; a check run by hand
     // while it is off takes none.
-    if (m_on && m_exitWatch->canWatch())
-        watchNotFoundEntries(*m_exitWatch, m_entries, processes, seenAfter);
+    if (!m_on || !m_exitWatch->canWatch())
+        return;
+    watchNotFoundEntries(*m_exitWatch, m_entries, processes, seenAfter, renewal, started);
+    // A process that started in the snapshot's own clock tick cannot be
+    // told from a newcomer under its ID; a look a tick later can.
+    if (!m_exitWatch->undecided()) {
+        m_looksAgain = 0;
+        return;
+    }
+    if (m_looksAgain++ < MaxLooksAgain)
+        QTimer::singleShot(LookAgainAfter, this, &Monitor::arm);
+}
+
+void Monitor::arm()
+{
+    if (!m_on || !m_exitWatch->canWatch())
+        return;
+    ProcessTable processes;
+    const qint64 seenAfter = m_exitWatch->mark();
+    const CommandLines commandLines = readsCommandLines(m_entries) ? CommandLines::Read : CommandLines::Skip;
+    if (!enumerateProcesses(m_processes, commandLines, processes))
+        return;
+    watchExits(processes, seenAfter, ProcessExitWatch::Renewal::BetweenChecks);
+}
+
+void Monitor::armAfterStart()
+{
+    // A program that starts its process through a script, or by forking
+    // twice, has it running a moment later: looks at a few moments after the
+    // start find it.
+    for (const std::chrono::milliseconds after : ArmAfterStart)
+        QTimer::singleShot(after, this, &Monitor::arm);
+}
+
+QList<ProcessExitWatch::Group> Monitor::startedProcesses(const CheckOutcome& outcome)
+{
+    // A program that is itself the entry's process is watched from its start.
+    QList<ProcessExitWatch::Group> started;
+    const CommandLines commandLines = readsCommandLines(m_entries) ? CommandLines::Read : CommandLines::Skip;
+    for (const HeldEntry& held : outcome.held) {
+        if (!held.startTried || held.startFailure || held.pid <= 0)
+            continue;
+        ProcessRecord process;
+        if (!m_processes.readProcess(held.pid, process, commandLines))
+            continue;
+        OneProcess source(std::move(process));
+        ProcessTable table;
+        if (enumerateProcesses(source, commandLines, table) && !processesFoundBy(held.entry, table).isEmpty())
+            started.append({{held.pid}, ProcessExitWatch::StartedHere});
+    }
+    return started;
 }
 
 void Monitor::checkAtProcessEnd()

@@ -4,12 +4,14 @@
 
 #include "base/Failure.h"
 #include "engine/AlertText.h"
+#include "engine/ProcessExitWatch.h"
 
 #include <QDateTime>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -18,9 +20,9 @@ class QTimer;
 namespace wardkeep {
 
 class Clock;
-class ProcessExitWatch;
 class ProcessSource;
 class ProgramLauncher;
+struct CheckOutcome;
 struct ProcessTable;
 
 // Monitoring: the minute count, the check every N minutes, the alert of an
@@ -98,7 +100,15 @@ private:
     // after the check that is running.
     void checkAtProcessEnd();
     void endOfCheck();
-    void watchExits(const ProcessTable& processes, qint64 seenAfter);
+    // The minute's count and, when it is due, the check; true when it checked.
+    bool countMinute();
+    void watchExits(const ProcessTable& processes, qint64 seenAfter, ProcessExitWatch::Renewal renewal,
+                    const QList<ProcessExitWatch::Group>& started = {});
+    // A snapshot only to watch: no pass, no alert, no stamp.
+    void arm();
+    void armAfterStart();
+    // The processes the check's programs started that their entries find.
+    QList<ProcessExitWatch::Group> startedProcesses(const CheckOutcome& outcome);
     void failTick(const QString& description, int step);
     // The alert's steps; false when one failed and it was reported.
     bool dispatchAlert();
@@ -121,6 +131,11 @@ private:
     bool m_tickRunning = false;
     // A watched process ended while a check was running.
     bool m_checkOwed = false;
+    // Looks taken in a row because the watch could not tell a process from
+    // a newcomer; a few are enough, one clock tick apart.
+    static constexpr int MaxLooksAgain = 3;
+    static constexpr std::chrono::milliseconds LookAgainAfter{20};
+    int m_looksAgain = 0;
     // The entries whose condition held at the last pass, and what became of
     // their programs.
     QList<AlertDispatcher::Alert> m_alerts;

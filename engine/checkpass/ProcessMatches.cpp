@@ -76,7 +76,11 @@ QList<EntryMatches> notFoundMatches(const QStringList& entries, const ProcessTab
 QList<int> processesMatching(const QString& name, MatchMode mode, const ProcessTable& processes)
 {
     // The entry the window would add, read as the pass reads it.
-    const QString entry = composeWatchEntry(name, Condition::Found, mode, QString());
+    return processesFoundBy(composeWatchEntry(name, Condition::Found, mode, QString()), processes);
+}
+
+QList<int> processesFoundBy(const QString& entry, const ProcessTable& processes)
+{
     std::vector<QString> lowered;
     const ReadEntry read = readEntry(entry, lowered);
     QList<int> hits;

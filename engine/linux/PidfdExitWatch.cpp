@@ -118,32 +118,44 @@ int PidfdExitWatch::openSeen(qint64 pid, qint64 seenAfter) const
     // that started before the mark and still runs held the ID all along, so
     // it is the process the snapshot saw: the start time is read while the
     // pidfd is open, and the process must still run after the read. Start
-    // times count whole ticks, so one from the mark's own tick is not taken.
+    // times count whole ticks, so one from the mark's own tick is not taken
+    // for it; nor is it taken for an end: a snapshot with a later mark tells.
     const qint64 started = startTime(pid);
-    if (started < 0 || started >= seenAfter || hasEnded(fd)) {
+    if (started < 0 || hasEnded(fd)) {
         ::close(fd);
         return -1;
+    }
+    if (started >= seenAfter) {
+        ::close(fd);
+        return -3;
     }
     return fd;
 }
 
-int PidfdExitWatch::watch(const QList<QList<qint64>>& groups, qint64 seenAfter)
+int PidfdExitWatch::watch(const QList<Group>& groups, Renewal renewal)
 {
+    if (renewal == Renewal::AfterCheck) {
+        // An end still waiting to be told was seen by the check that calls
+        // this: telling it now would check, and alert, a second time for one
+        // death. What ended since that check's snapshot is told again below.
+        m_settle.stop();
+    } else {
+        // Between checks nothing has seen the ends that wait: each is told as
+        // it would have been, before the handles that tell them are let go.
+        readEnds();
+    }
     // A handle still open holds a process that has run since it was taken,
     // so it holds the ID the new snapshot saw: it is kept, and only processes
-    // new since the last check cost a pidfd and a look at their start. One
+    // new since the last watch cost a pidfd and a look at their start. One
     // that ended meanwhile has its end waiting in the epoll set.
     std::unordered_map<qint64, Handle> held = std::exchange(m_handles, {});
-    // An end still waiting to be told was seen by the check that calls this:
-    // telling it now would check, and alert, a second time for one death.
-    // What ended since that check's snapshot is told again below.
-    m_settle.stop();
     m_open = 0;
+    m_undecided = false;
     m_running.assign(size_t(groups.size()), 0);
     int watched = 0;
     bool endedAlready = false;
     for (qsizetype group = 0; group < groups.size(); ++group) {
-        const QList<qint64>& pids = groups[group];
+        const QList<qint64>& pids = groups[group].pids;
         if (pids.isEmpty() || std::any_of(pids.begin(), pids.end(), [](qint64 pid) { return pid <= 0; }))
             continue;
         const auto fresh =
@@ -158,11 +170,12 @@ int PidfdExitWatch::watch(const QList<QList<qint64>>& groups, qint64 seenAfter)
             if (const auto kept = held.find(pid); kept != held.end() && kept->second.fd >= 0) {
                 handle.fd = std::exchange(kept->second.fd, -1);
             } else {
-                const int fd = openSeen(pid, seenAfter);
+                const int fd = openSeen(pid, groups[group].seenAfter);
                 if (fd == -2) {
                     outOfDescriptors = true;
                     break;
                 }
+                handle.undecided = fd == -3;
                 if (fd >= 0) {
                     epoll_event event{};
                     event.events = EPOLLIN;
@@ -184,8 +197,10 @@ int PidfdExitWatch::watch(const QList<QList<qint64>>& groups, qint64 seenAfter)
         if (outOfDescriptors)
             break;
         int running = 0;
+        bool undecided = false;
         for (qint64 pid : pids) {
             Handle& handle = m_handles[pid];
+            undecided = undecided || handle.undecided;
             if (std::find(handle.groups.begin(), handle.groups.end(), int(group)) != handle.groups.end())
                 continue;
             handle.groups.push_back(int(group));
@@ -193,7 +208,10 @@ int PidfdExitWatch::watch(const QList<QList<qint64>>& groups, qint64 seenAfter)
                 ++running;
         }
         m_running[size_t(group)] = running;
-        endedAlready = endedAlready || running == 0;
+        m_undecided = m_undecided || undecided;
+        // A group whose processes may still run, under IDs the watch could
+        // not vouch for, waits for the next look rather than counting as ended.
+        endedAlready = endedAlready || (running == 0 && !undecided);
         ++watched;
     }
     for (auto& [pid, handle] : held) {

@@ -27,21 +27,26 @@ public:
 
     bool canWatch() const override { return true; }
     qint64 mark() const override;
-    int watch(const QList<QList<qint64>>& groups, qint64 seenAfter) override;
+    using ProcessExitWatch::watch;
+    int watch(const QList<Group>& groups, Renewal renewal) override;
+    bool undecided() const override { return m_undecided; }
     void stop() override;
     int watchedProcesses() const override { return m_open; }
 
 private:
     struct Handle
     {
-        // -1 once the process has ended.
+        // -1 once the process has ended, or when it was not taken.
         int fd = -1;
+        // Not taken: it may not be the process its group's snapshot saw.
+        bool undecided = false;
         std::vector<int> groups;
     };
 
     // A pidfd for the process the snapshot saw under pid, or -1 when that
-    // process has ended (or the ID now belongs to another); -2 when no more
-    // descriptors can be had.
+    // process has ended; -2 when no more descriptors can be had; -3 when a
+    // process runs under the ID that started after the mark, and may or may
+    // not be the one the snapshot saw.
     int openSeen(qint64 pid, qint64 seenAfter) const;
     void closeAll();
     void readEnds();
@@ -57,6 +62,7 @@ private:
     // For each group, how many of its processes still run.
     std::vector<int> m_running;
     int m_open = 0;
+    bool m_undecided = false;
 };
 
 } // namespace wardkeep

@@ -24,15 +24,22 @@ private Q_SLOTS:
     void replayStartsThePlayerWhileTheWindowLives();
 };
 
-// The watch on the "Not Found" entries' processes between checks.
+// The watch on the "Not Found" entries' processes, from the moment monitoring
+// is on: at On, at every minute, after every start, at every change of the list.
 class ExitWatchTest : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
+    void initTestCase();
     void aWatchedEndChecksAtOnce_data();
     void aWatchedEndChecksAtOnce();
+    void theRestartedProcessIsWatchedToo_data();
+    void theRestartedProcessIsWatchedToo();
+    void watchedBetweenChecks();
+    void anEndDuringACheckGetsOneMoreCheck_data();
     void anEndDuringACheckGetsOneMoreCheck();
+    void anEndTheCheckSawIsNotCheckedAgain();
     void offClosesTheWatch();
 };
 
