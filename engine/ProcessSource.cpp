@@ -18,9 +18,9 @@ ProcessSource::RawSnapshot ProcessSource::snapshotRaw(RawProcessList&, CommandLi
     return RawSnapshot::NotOffered;
 }
 
-bool ProcessSource::readProcess(qint64, ProcessRecord&, CommandLines)
+ProcessSource::ProcessRead ProcessSource::readProcess(qint64, ProcessRecord&, CommandLines)
 {
-    return false;
+    return ProcessRead::NotOffered;
 }
 
 } // namespace wardkeep

@@ -50,9 +50,10 @@ public:
     enum class RawSnapshot { Taken, Failed, NotOffered };
     virtual RawSnapshot snapshotRaw(RawProcessList& processes, CommandLines commandLines);
 
-    // One process, read as a snapshot reads each: false when it is gone, or
-    // when the source cannot read one process alone (this default).
-    virtual bool readProcess(qint64 pid, ProcessRecord& process, CommandLines commandLines);
+    // One process, read as a snapshot reads each; a source that cannot read
+    // one process alone offers none (this default).
+    enum class ProcessRead { Read, Gone, NotOffered };
+    virtual ProcessRead readProcess(qint64 pid, ProcessRecord& process, CommandLines commandLines);
 };
 
 // The implementation for the system this program was built for.

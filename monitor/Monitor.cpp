@@ -7,6 +7,7 @@
 #include "engine/ProcessSnapshot.h"
 #include "engine/ProcessSource.h"
 #include "engine/ProgramLauncher.h"
+#include "engine/WatchEntry.h"
 #include "notify/AlertWindow.h"
 
 #include <QScopeGuard>
@@ -103,15 +104,39 @@ void Monitor::switchOff()
     m_timer->stop();
     m_dispatcher.monitoringStopped();
     m_exitWatch->stop();
+    // Off and On again gives every entry's program a fresh start.
+    m_guard.forget();
+    qDeleteAll(std::exchange(m_pauses, {}));
 }
 
 std::optional<QString> Monitor::CheckRun()
 {
     ProcessTable processes;
     const qint64 seenAfter = m_exitWatch->mark();
-    const CheckOutcome outcome = checkRun(m_entries, m_processes, m_launcher, processes);
+    const QDateTime now = m_clock.now();
+    // Each missing entry's program starts unless it loops: its guard decides.
+    // A check run by hand while monitoring is off starts every one, as ever.
+    QHash<QString, RestartGuard::Decision> heldBack;
+    const StartRule mayStart = [&](const HeldEntry& held) {
+        if (!m_on)
+            return true;
+        const RestartGuard::Decision decision = m_guard.decide(held.entry, now);
+        if (decision.kind != RestartGuard::Decision::Kind::Start)
+            heldBack.insert(held.entry, decision);
+        return decision.kind == RestartGuard::Decision::Kind::Start;
+    };
+    const CheckOutcome outcome = checkRun(m_entries, m_processes, m_launcher, processes, mayStart);
+    QList<ProcessExitWatch::Group> started;
+    for (const HeldEntry& held : outcome.held) {
+        if (!held.startTried || held.startFailure)
+            continue;
+        if (m_on)
+            m_guard.started(held.entry, now);
+        if (const std::optional<ProcessExitWatch::Group> group = startedGroup(held.entry, held.pid))
+            started.append(*group);
+    }
     if (outcome.snapshotTaken)
-        watchExits(processes, seenAfter, ProcessExitWatch::Renewal::AfterCheck, startedProcesses(outcome));
+        watchExits(processes, seenAfter, ProcessExitWatch::Renewal::AfterCheck, started);
     if (std::any_of(outcome.held.cbegin(), outcome.held.cend(),
                     [](const HeldEntry& held) { return held.startTried && !held.startFailure; }))
         armAfterStart();
@@ -120,11 +145,16 @@ std::optional<QString> Monitor::CheckRun()
     if (outcome.snapshotTaken)
         m_currentEntry = outcome.currentEntry;
     m_alerts.clear();
-    const QDateTime now = m_clock.now();
     for (const HeldEntry& held : outcome.held) {
         AlertDispatcher::Alert alert{held.entry, std::nullopt};
-        if (held.program)
-            alert.program = ProgramStart{*held.program, held.startFailure, now};
+        if (held.program) {
+            alert.program = ProgramStart{*held.program, held.startFailure, now, std::nullopt};
+            if (const auto decision = heldBack.constFind(held.entry); decision != heldBack.cend()) {
+                alert.program->heldBack = decision->line(*held.program);
+                if (decision->kind == RestartGuard::Decision::Kind::Wait)
+                    startAfterPause(held.entry, decision->until);
+            }
+        }
         m_alerts.append(std::move(alert));
     }
     m_dispatcher.afterPass(outcome, m_entries, m_choices.mail);
@@ -202,6 +232,13 @@ void Monitor::watchExits(const ProcessTable& processes, qint64 seenAfter, Proces
     if (!m_on || !m_exitWatch->canWatch())
         return;
     watchNotFoundEntries(*m_exitWatch, m_entries, processes, seenAfter, renewal, started);
+    // An entry whose program was started lately is well again once its
+    // process has run a while.
+    const QDateTime now = m_clock.now();
+    for (const QString& entry : m_guard.known()) {
+        if (!processesFoundBy(entry, processes).isEmpty())
+            m_guard.seenRunning(entry, now);
+    }
     // A process that started in the snapshot's own clock tick cannot be
     // told from a newcomer under its ID; a look a tick later can.
     if (!m_exitWatch->undecided()) {
@@ -233,23 +270,82 @@ void Monitor::armAfterStart()
         QTimer::singleShot(after, this, &Monitor::arm);
 }
 
-QList<ProcessExitWatch::Group> Monitor::startedProcesses(const CheckOutcome& outcome)
+std::optional<ProcessExitWatch::Group> Monitor::startedGroup(const QString& entry, qint64 pid)
 {
     // A program that is itself the entry's process is watched from its start.
-    QList<ProcessExitWatch::Group> started;
+    if (pid <= 0 || !m_on)
+        return std::nullopt;
     const CommandLines commandLines = readsCommandLines(m_entries) ? CommandLines::Read : CommandLines::Skip;
-    for (const HeldEntry& held : outcome.held) {
-        if (!held.startTried || held.startFailure || held.pid <= 0)
-            continue;
-        ProcessRecord process;
-        if (!m_processes.readProcess(held.pid, process, commandLines))
-            continue;
-        OneProcess source(std::move(process));
-        ProcessTable table;
-        if (enumerateProcesses(source, commandLines, table) && !processesFoundBy(held.entry, table).isEmpty())
-            started.append({{held.pid}, ProcessExitWatch::StartedHere});
+    // Gone already, it may have been a script that started the entry's
+    // process and ended, as much as the process itself: the looks after the
+    // start, and the checks, tell.
+    ProcessRecord process;
+    if (m_processes.readProcess(pid, process, commandLines) != ProcessSource::ProcessRead::Read)
+        return std::nullopt;
+    OneProcess source(std::move(process));
+    ProcessTable table;
+    if (!enumerateProcesses(source, commandLines, table) || processesFoundBy(entry, table).isEmpty())
+        return std::nullopt;
+    return ProcessExitWatch::Group{{pid}, ProcessExitWatch::StartedHere};
+}
+
+void Monitor::startAfterPause(const QString& entry, const QDateTime& until)
+{
+    if (m_pauses.contains(entry))
+        return;
+    auto* pause = new QTimer(this);
+    pause->setSingleShot(true);
+    pause->setTimerType(Qt::PreciseTimer);
+    pause->setInterval(int(std::clamp<qint64>(m_clock.now().msecsTo(until), 0, 3600 * 1000)));
+    connect(pause, &QTimer::timeout, this, [this, entry] { startAfterPauseEnds(entry); });
+    m_pauses.insert(entry, pause);
+    pause->start();
+}
+
+void Monitor::startAfterPauseEnds(const QString& entry)
+{
+    if (QTimer* pause = m_pauses.take(entry))
+        pause->deleteLater();
+    if (!m_on)
+        return;
+    m_guard.pauseOver(entry);
+    // Still listed, as it was, with its program.
+    qsizetype place = -1;
+    for (qsizetype i = 0; i < m_entries.size() && place < 0; ++i) {
+        if (m_entries[i].size() == entry.size() && m_entries[i].toLower() == entry)
+            place = i;
     }
-    return started;
+    if (place < 0)
+        return;
+    const QList<QStringView> fields = splitEntryFields(m_entries[place]);
+    if (fields.size() != 4)
+        return;
+    const QString program = fields[3].toString();
+    ProcessTable processes;
+    const qint64 seenAfter = m_exitWatch->mark();
+    const CommandLines commandLines = readsCommandLines(m_entries) ? CommandLines::Read : CommandLines::Skip;
+    if (!enumerateProcesses(m_processes, commandLines, processes))
+        return;
+    const QDateTime now = m_clock.now();
+    QList<ProcessExitWatch::Group> started;
+    // Back meanwhile (someone else started it): nothing to do but watch it.
+    if (processesFoundBy(entry, processes).isEmpty()) {
+        const RestartGuard::Decision decision = m_guard.decide(entry, now);
+        if (decision.kind == RestartGuard::Decision::Kind::Wait)
+            startAfterPause(entry, decision.until);
+        if (decision.kind != RestartGuard::Decision::Kind::Start)
+            return;
+        qint64 pid = -1;
+        const std::optional<QString> failure = m_launcher.start(program, &pid);
+        m_dispatcher.programStarted(entry, ProgramStart{program, failure, now, std::nullopt});
+        if (!failure) {
+            m_guard.started(entry, now);
+            if (const std::optional<ProcessExitWatch::Group> group = startedGroup(entry, pid))
+                started.append(*group);
+            armAfterStart();
+        }
+    }
+    watchExits(processes, seenAfter, ProcessExitWatch::Renewal::BetweenChecks, started);
 }
 
 void Monitor::checkAtProcessEnd()
@@ -276,13 +372,29 @@ void Monitor::endOfCheck()
 
 bool Monitor::dispatchAlert()
 {
+    // While every entry of the alert loops, and each was heard within its
+    // minute, the alert goes to the history and the notifications only.
+    const QDateTime now = m_clock.now();
+    const bool loud = std::any_of(m_alerts.cbegin(), m_alerts.cend(), [&](const AlertDispatcher::Alert& alert) {
+        return m_guard.mayAlertLoudly(alert.entry, now);
+    });
+    AlertDispatcher::Choices choices = m_choices;
+    if (!loud) {
+        choices.soundFile.reset();
+        choices.mail = false;
+        choices.window = false;
+    }
     // The switch-off comes first of the alert's steps: whatever fails after
     // it, monitoring is off.
-    if (m_choices.switchOff) {
+    if (choices.switchOff) {
         switchOff();
         Q_EMIT switchedOff();
     }
-    if (const std::optional<Failure> failure = m_dispatcher.dispatch(m_alerts, m_choices)) {
+    if (loud) {
+        for (const AlertDispatcher::Alert& alert : std::as_const(m_alerts))
+            m_guard.alertedLoudly(alert.entry, now);
+    }
+    if (const std::optional<Failure> failure = m_dispatcher.dispatch(m_alerts, choices)) {
         failTick(failure->description, failure->step);
         return false;
     }

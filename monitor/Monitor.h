@@ -1,5 +1,6 @@
 #pragma once
 
+#include "monitor/RestartGuard.h"
 #include "notify/AlertDispatcher.h"
 
 #include "base/Failure.h"
@@ -7,6 +8,7 @@
 #include "engine/ProcessExitWatch.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -107,8 +109,13 @@ private:
     // A snapshot only to watch: no pass, no alert, no stamp.
     void arm();
     void armAfterStart();
-    // The processes the check's programs started that their entries find.
-    QList<ProcessExitWatch::Group> startedProcesses(const CheckOutcome& outcome);
+    // The process a program started for the entry, to be watched when it
+    // is the entry's own.
+    std::optional<ProcessExitWatch::Group> startedGroup(const QString& entry, qint64 pid);
+    // The entry's program starts once its pause is over, if its process is
+    // still missing then.
+    void startAfterPause(const QString& entry, const QDateTime& until);
+    void startAfterPauseEnds(const QString& entry);
     void failTick(const QString& description, int step);
     // The alert's steps; false when one failed and it was reported.
     bool dispatchAlert();
@@ -136,6 +143,9 @@ private:
     static constexpr int MaxLooksAgain = 3;
     static constexpr std::chrono::milliseconds LookAgainAfter{20};
     int m_looksAgain = 0;
+    RestartGuard m_guard;
+    // The pauses before an entry's program starts again, by entry.
+    QHash<QString, QTimer*> m_pauses;
     // The entries whose condition held at the last pass, and what became of
     // their programs.
     QList<AlertDispatcher::Alert> m_alerts;

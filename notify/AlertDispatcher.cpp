@@ -57,9 +57,13 @@ std::optional<Failure> AlertDispatcher::dispatch(const QList<Alert>& alerts, con
                            .arg(alerts.value(0).entry),
                        QString(), 33};
     const QString note = m_playerLine.value_or(QString());
-    m_window.putAlert(texts, note);
-    m_window.show();
-    SetTopMost(m_window.form(), true);
+    if (choices.window) {
+        m_window.putAlert(texts, note);
+        m_window.show();
+        SetTopMost(m_window.form(), true);
+    } else if (m_window.form()) {
+        m_window.putAlert(texts, note);
+    }
     for (qsizetype i = 0; i < texts.size(); ++i)
         m_notifier.tell(alerts[i].entry, note.isEmpty() ? texts[i] : texts[i] + u'\n' + note,
                         DesktopNotifier::Urgency::Critical);
@@ -129,8 +133,20 @@ void AlertDispatcher::recordAlert(const QString& text, const std::optional<Progr
     const qsizetype lineEnd = text.indexOf(u'\n');
     record(HistoryEvent::Kind::Alert, text.left(lineEnd));
     if (program && lineEnd >= 0)
-        record(program->failure ? HistoryEvent::Kind::ProgramNotStarted : HistoryEvent::Kind::ProgramStarted,
+        record(program->failure || program->heldBack ? HistoryEvent::Kind::ProgramNotStarted
+                                                     : HistoryEvent::Kind::ProgramStarted,
                text.mid(lineEnd + 1));
+}
+
+void AlertDispatcher::programStarted(const QString& entry, const ProgramStart& program)
+{
+    const std::optional<QString> text = alertText(entry, program.at, program);
+    if (!text)
+        return;
+    const qsizetype lineEnd = text->indexOf(u'\n');
+    record(program.failure ? HistoryEvent::Kind::ProgramNotStarted : HistoryEvent::Kind::ProgramStarted,
+           text->mid(lineEnd + 1));
+    m_notifier.tell(entry, *text, DesktopNotifier::Urgency::Critical);
 }
 
 void AlertDispatcher::recordPlayerLine()

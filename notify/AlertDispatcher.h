@@ -55,6 +55,10 @@ public:
         // The sound file, when the alert window plays it again and again.
         std::optional<QString> replayFile;
         bool mail = false;
+        // The alert window comes up; when false, one that is open only takes
+        // the new text (an alert of an entry that loops, told again within
+        // its minute).
+        bool window = true;
     };
 
     // One entry of the alert, as the check pass left it.
@@ -80,6 +84,11 @@ public:
     // and by a mail when mail is chosen. Once per alert of the entry; no
     // sound, and no window is opened for it.
     void afterPass(const CheckOutcome& outcome, const QStringList& entries, bool mail);
+
+    // An entry's program was started, or tried, after the alert that told of
+    // its entry (when a pause kept it back): the history and the entry's
+    // notification say so.
+    void programStarted(const QString& entry, const ProgramStart& program);
 
     // Monitoring was switched off: no all-clear is owed for the last alert.
     void monitoringStopped() { m_allClear.forget(); }

@@ -194,13 +194,14 @@ ProcessSource::RawSnapshot ProcProcessSource::snapshotRaw(RawProcessList& proces
     return taken ? RawSnapshot::Taken : RawSnapshot::Failed;
 }
 
-bool ProcProcessSource::readProcess(qint64 pid, ProcessRecord& process, CommandLines commandLines)
+ProcessSource::ProcessRead ProcProcessSource::readProcess(qint64 pid, ProcessRecord& process,
+                                                          CommandLines commandLines)
 {
     if (pid <= 0)
-        return false;
+        return ProcessRead::Gone;
     const int procFd = ::open(QFile::encodeName(m_procRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (procFd < 0)
-        return false;
+        return ProcessRead::NotOffered;
     const QByteArray digits = QByteArray::number(pid);
     ProcessPath path;
     path.enter(digits.constData(), size_t(digits.size()));
@@ -216,7 +217,7 @@ bool ProcProcessSource::readProcess(qint64 pid, ProcessRecord& process, CommandL
                 process.commandLine = readCommandLines ? joinedArguments(read, readLength) : QString();
             });
     ::close(procFd);
-    return named;
+    return named ? ProcessRead::Read : ProcessRead::Gone;
 }
 
 ProcessSource& systemProcessSource()

@@ -12,6 +12,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <unistd.h>
 
@@ -124,7 +125,14 @@ void ExitWatchTest::theRestartedProcessIsWatchedToo()
     QTRY_COMPARE(m->exitWatch().watchedProcesses(), 1);
 
     // Killed within the first minute, and each restarted process killed
-    // again two seconds after it came up: told and started every time.
+    // again two seconds after it came up: told, and started again, every
+    // time; the third time after a pause of a second, its process having
+    // ended twice in a row within ten seconds of its start.
+    const auto starts = [&] {
+        return int(std::count_if(m.history.cbegin(), m.history.cend(), [&](const QString& line) {
+            return line.startsWith(QStringLiteral("Started ") + program);
+        }));
+    };
     for (int death = 1; death <= 3; ++death) {
         const QList<qint64> before = processesOf(server.program());
         QCOMPARE(before.size(), 1);
@@ -132,10 +140,12 @@ void ExitWatchTest::theRestartedProcessIsWatchedToo()
         QTRY_COMPARE_WITH_TIMEOUT(gone(m.history).size(), death, 5000);
         QTRY_VERIFY_WITH_TIMEOUT(
             processesOf(server.program()).size() == 1 && processesOf(server.program()) != before, 5000);
-        QVERIFY2(m.alertText().contains(QStringLiteral("Started ") + program), qPrintable(m.alertText()));
+        QCOMPARE(starts(), death);
         QTest::qWait(2000);
+        m.clock.advance(2);
         QCOMPARE(m->exitWatch().watchedProcesses(), 1);
     }
+    QVERIFY2(m.alertText().contains(QStringLiteral(" will be started again at ")), qPrintable(m.alertText()));
     // No timed check came: every one was the watch's.
     QCOMPARE(m.checks.size(), 3);
     QCOMPARE(m->minutesElapsed(), qint16(0));

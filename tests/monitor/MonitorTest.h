@@ -54,3 +54,25 @@ private Q_SLOTS:
     void theWindowShowsWhatFitsAndCountsTheRest();
     void eachEntrysAllClearInItsTime();
 };
+
+// The rules that keep an entry's program out of a crash loop, on a stepped clock.
+class RestartGuardTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void pausesGrowThenTheStartsStop();
+    void aProcessThatLastsStartsAtOnceButFiveStartsStillStop();
+    void startsSpreadWiderThanFiveMinutesGoOn();
+    void aSteadyRunOrOffAndOnStartsAfresh();
+    void aLoopingEntryIsHeardOnceAMinute();
+};
+
+// A program whose process ends at once, run by the monitor.
+class CrashLoopTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void aProgramThatEndsAtOnceIsStartedFiveTimesAtMost();
+};

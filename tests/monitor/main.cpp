@@ -28,6 +28,16 @@ int main(int argc, char** argv)
              EveryEntryTest t;
              return QTest::qExec(&t, a);
          }},
+        {"RestartGuardTest",
+         [](const QStringList& a) {
+             RestartGuardTest t;
+             return QTest::qExec(&t, a);
+         }},
+        {"CrashLoopTest",
+         [](const QStringList& a) {
+             CrashLoopTest t;
+             return QTest::qExec(&t, a);
+         }},
         {"ExitWatchTest",
          [](const QStringList& a) {
              ExitWatchTest t;
