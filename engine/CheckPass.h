@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <limits>
 #include <optional>
 
 namespace wardkeep {
@@ -114,7 +115,10 @@ struct EntryMatches
 // Every "Not Found" entry of the list that finds some process in the table,
 // in list order, read and compared exactly as the pass does, those after the
 // entry where a pass stops included. An entry the pass cannot read finds none.
-QList<EntryMatches> notFoundMatches(const QStringList& entries, const ProcessTable& processes);
+// Stops after the entry that brings the processes found past mostRows: a
+// watch that holds no more would leave the rest out.
+QList<EntryMatches> notFoundMatches(const QStringList& entries, const ProcessTable& processes,
+                                    int mostRows = std::numeric_limits<int>::max());
 
 namespace detail {
 

@@ -9,8 +9,9 @@ int watchNotFoundEntries(ProcessExitWatch& watch, const QStringList& entries, co
                          qint64 seenAfter, ProcessExitWatch::Renewal renewal,
                          const QList<ProcessExitWatch::Group>& more)
 {
-    QList<ProcessExitWatch::Group> groups;
-    for (const EntryMatches& matches : notFoundMatches(entries, processes)) {
+    // The processes started just now come first: they are what was missing.
+    QList<ProcessExitWatch::Group> groups = more;
+    for (const EntryMatches& matches : notFoundMatches(entries, processes, watch.cap())) {
         ProcessExitWatch::Group group;
         group.seenAfter = seenAfter;
         group.pids.reserve(matches.rows.size());
@@ -19,7 +20,6 @@ int watchNotFoundEntries(ProcessExitWatch& watch, const QStringList& entries, co
             group.pids.append(processes.pids.value(row, -1));
         groups.append(std::move(group));
     }
-    groups.append(more);
     return watch.watch(groups, renewal);
 }
 

@@ -79,6 +79,9 @@ public:
     // How many processes are followed now.
     virtual int watchedProcesses() const = 0;
 
+    // The most processes it follows at once.
+    virtual int cap() const = 0;
+
 Q_SIGNALS:
     // The last process of one group or more has ended. Ends that come
     // together (a process group killed, or ends while the event loop was
@@ -99,16 +102,18 @@ public:
     using ProcessExitWatch::watch;
     int watch(const QList<Group>&, Renewal) override { return 0; }
     bool undecided() const override { return false; }
+    int cap() const override { return 0; }
     void stop() override {}
     int watchedProcesses() const override { return 0; }
 };
 
 struct ProcessTable;
 
-// Hands the watch, one group per entry, the processes that each "Not Found"
-// entry of the list finds in the table, so that the end of an entry's last
-// process is told at once, and after them the groups given (processes
-// started for entries that found none); returns how many groups are watched.
+// Hands the watch the groups given (processes started for entries that found
+// none), then, one group per entry, the processes that each "Not Found" entry
+// of the list finds in the table, as far as the watch's cap goes, so that the
+// end of an entry's last process is told at once; returns how many groups
+// are watched.
 int watchNotFoundEntries(ProcessExitWatch& watch, const QStringList& entries, const ProcessTable& processes,
                          qint64 seenAfter,
                          ProcessExitWatch::Renewal renewal = ProcessExitWatch::Renewal::AfterCheck,

@@ -32,6 +32,7 @@ public:
     bool undecided() const override { return m_undecided; }
     void stop() override;
     int watchedProcesses() const override { return m_open; }
+    int cap() const override { return m_cap; }
 
 private:
     struct Handle

@@ -691,6 +691,10 @@ TEST_F(CheckPass, NotFoundMatchesAreWhatEachEntryFinds)
         EXPECT_EQ(found[qsizetype(i)].rows, want[i].second) << i;
     }
     EXPECT_TRUE(notFoundMatches(list, ProcessTable{}).isEmpty());
+    // A watch that holds one process at most needs nothing past the first
+    // entry that brings more; processes shared cost nothing more.
+    EXPECT_EQ(notFoundMatches(list, desktop, 1).size(), 1);
+    EXPECT_EQ(notFoundMatches(list, desktop, 2).size(), 3);
 
     auto* random = randomSource();
     const QStringList words = {"python3", "Server.py", "--port", "\u0130nit", "-", " - ", "x"};
