@@ -96,6 +96,9 @@ void Monitor::switchOn()
     m_on = true;
     m_timer->start();
     tick();
+    // The alert window is made ahead, so an alert only shows it: once the
+    // click that switched monitoring on has been answered.
+    QTimer::singleShot(0, &m_dispatcher.window(), &AlertWindow::prepare);
 }
 
 void Monitor::switchOff()

@@ -21,15 +21,8 @@ std::optional<Failure> AlertDispatcher::dispatch(const QList<Alert>& alerts, con
     // A new alert: its player's line may be told again.
     m_playerLine.reset();
     m_alertRecorded = false;
-    // A player that cannot even start is told in the alert, as one that
-    // fails is: the sound is only one way of telling, and must never keep
-    // the others from the user.
-    if (choices.soundFile) {
-        if (std::optional<QString> failure = m_sound.play(*choices.soundFile))
-            playerFailed(*failure);
-    }
-    // Stamped before the mail goes out, so the mail and the window tell the
-    // same time however long the mail takes.
+    // Stamped before anything goes out, so the window, the mail and the
+    // notifications tell the same time however long the mail takes.
     const QDateTime now = m_clock.now();
     QStringList texts;
     for (const Alert& alert : alerts) {
@@ -39,6 +32,18 @@ std::optional<Failure> AlertDispatcher::dispatch(const QList<Alert>& alerts, con
             break;
         texts.append(*text);
     }
+    // The window first: it is what the user sees, and everything else (the
+    // player's start, the history, the notifications, the mail) takes its
+    // time after it is up.
+    if (!texts.isEmpty())
+        showAlert(texts, choices);
+    // A player that cannot even start is told in the alert, as one that
+    // fails is: the sound is only one way of telling, and must never keep
+    // the others from the user.
+    if (choices.soundFile) {
+        if (std::optional<QString> failure = m_sound.play(*choices.soundFile))
+            playerFailed(*failure);
+    }
     // Recorded before the mail, whose failure belongs after it, an entry's
     // lines each a record; a player that could not even start is recorded
     // after the alert it belongs to.
@@ -47,26 +52,25 @@ std::optional<Failure> AlertDispatcher::dispatch(const QList<Alert>& alerts, con
     m_alertRecorded = true;
     if (m_playerLine)
         recordPlayerLine();
-    const QString all = texts.join(u'\n');
+    const QString note = m_playerLine.value_or(QString());
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        m_notifier.tell(alerts[i].entry, note.isEmpty() ? texts[i] : texts[i] + u'\n' + note,
+                        DesktopNotifier::Urgency::Critical);
     // The mail names every entry that fired, so they can be told apart in
-    // the inbox.
-    if (choices.mail)
-        m_outlets.sendMail(all);
+    // the inbox. A mail that fails shows why in the window for a while; the
+    // alert comes back after it, where the window is still open.
+    if (choices.mail) {
+        m_outlets.sendMail(texts.join(u'\n'));
+        if (!texts.isEmpty() && m_window.form()) {
+            Choices back;
+            back.window = false;
+            showAlert(texts, back);
+        }
+    }
     if (texts.isEmpty())
         return Failure{QStringLiteral("Subscript out of range: the watch entry \"%1\" has no condition")
                            .arg(alerts.value(0).entry),
                        QString(), 33};
-    const QString note = m_playerLine.value_or(QString());
-    if (choices.window) {
-        m_window.putAlert(texts, note);
-        m_window.show();
-        SetTopMost(m_window.form(), true);
-    } else if (m_window.form()) {
-        m_window.putAlert(texts, note);
-    }
-    for (qsizetype i = 0; i < texts.size(); ++i)
-        m_notifier.tell(alerts[i].entry, note.isEmpty() ? texts[i] : texts[i] + u'\n' + note,
-                        DesktopNotifier::Urgency::Critical);
     // With monitoring off nothing checks the entries again: no all-clear can come.
     if (!choices.switchOff) {
         QStringList told;
@@ -75,6 +79,18 @@ std::optional<Failure> AlertDispatcher::dispatch(const QList<Alert>& alerts, con
         m_allClear.alertTold(told);
     }
     return std::nullopt;
+}
+
+void AlertDispatcher::showAlert(const QStringList& texts, const Choices& choices)
+{
+    const QString note = m_playerLine.value_or(QString());
+    if (choices.window) {
+        m_window.putAlert(texts, note);
+        m_window.show();
+        SetTopMost(m_window.form(), true);
+    } else if (m_window.form()) {
+        m_window.putAlert(texts, note);
+    }
 }
 
 void AlertDispatcher::afterPass(const CheckOutcome& outcome, const QStringList& entries, bool mail)

@@ -107,6 +107,8 @@ public:
 
 private:
     void playerFailed(const QString& line);
+    // Puts the alert's texts in the window and brings it up, as chosen.
+    void showAlert(const QStringList& texts, const Choices& choices);
     void recordAlert(const QString& text, const std::optional<ProgramStart>& program);
     void recordPlayerLine();
     void record(HistoryEvent::Kind kind, const QString& text);

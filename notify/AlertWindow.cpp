@@ -105,13 +105,47 @@ void Form2::showParts(const QStringList& parts, const QString& note)
 
 AlertWindow::AlertWindow(QObject* parent) : QObject(parent) {}
 
+AlertWindow::~AlertWindow()
+{
+    delete m_spare;
+}
+
+void AlertWindow::prepare()
+{
+    m_prepared = true;
+    if (m_spare)
+        return;
+    auto* form = new Form2(m_icon);
+    // Its replay starts with its use.
+    form->Timer1->stop();
+    SetTopMost(form, true);
+    // The platform's window, and the big type's glyphs, are had now rather
+    // than at the alert.
+    form->showParts({QStringLiteral("Wardkeep")}, QString());
+    form->winId();
+    m_spare = form;
+}
+
+void AlertWindow::prepareSoon()
+{
+    if (m_prepared)
+        QTimer::singleShot(0, this, &AlertWindow::prepare);
+}
+
 Form2* AlertWindow::ensureForm()
 {
     if (!m_form) {
-        m_form = new Form2(m_icon);
+        if (m_spare) {
+            m_form = m_spare;
+            m_spare = nullptr;
+            m_form->Timer1->start();
+        } else {
+            m_form = new Form2(m_icon);
+            SetTopMost(m_form, true);
+        }
         m_placed = false;
         connect(m_form->Timer1, &QTimer::timeout, this, &AlertWindow::replayDue);
-        SetTopMost(m_form, true);
+        connect(m_form, &QObject::destroyed, this, &AlertWindow::prepareSoon);
     }
     return m_form;
 }

@@ -41,13 +41,18 @@ private:
 };
 
 // The one alert window of the program: created when first used, gone once the
-// user closes it, created afresh by the next use.
+// user closes it, created afresh by the next use. Once prepared, a window is
+// made ahead of its use, hidden, so an alert only fills it in and shows it.
 class AlertWindow : public QObject
 {
     Q_OBJECT
 
 public:
     explicit AlertWindow(QObject* parent = nullptr);
+    ~AlertWindow() override;
+
+    // Makes the next window now, hidden, and again each time one is closed.
+    void prepare();
 
     void setIcon(const QIcon& icon) { m_icon = icon; }
 
@@ -74,8 +79,12 @@ Q_SIGNALS:
 
 private:
     Form2* ensureForm();
+    void prepareSoon();
 
     QPointer<Form2> m_form;
+    // The next window, made and laid out, never yet shown.
+    QPointer<Form2> m_spare;
+    bool m_prepared = false;
     QStringList m_parts;
     QString m_note;
     QIcon m_icon;

@@ -20,12 +20,12 @@ namespace wardkeep {
 
 namespace {
 
-// Ends this close together are told as one: the processes of a group killed
-// at once end within about a millisecond of each other. Ends that come while
-// the check they brought runs are told after it, once, by the window; so
-// this only needs to cover the first moments, and every millisecond of it
-// is one more before the alert.
-constexpr std::chrono::milliseconds Settle{2};
+// Ends read together are told as one, once the event loop has read them
+// all: the processes of a group killed at once end within a moment of each
+// other, and those the check's snapshot then finds gone it tells with the
+// rest. An end that comes while the check it brought runs is told after it,
+// once, by the monitor. Any wait here would only come before every alert.
+constexpr std::chrono::milliseconds Settle{0};
 
 // glibc has had a wrapper only since 2.36; the system call is the same.
 int pidfdOpen(qint64 pid)

@@ -446,3 +446,50 @@ void MonitorTest::replayStartsThePlayerWhileTheWindowLives()
     QTest::qWait(2500);
     QVERIFY(runningPlayers(m.programDir()).empty());
 }
+
+void MonitorTest::theAlertWindowIsMadeAheadAndUpBeforeTheRest()
+{
+    // N = 5: On only counts, and the window for the alert is made meanwhile.
+    Options options{QStringLiteral("5"), false};
+    options.sound = true;
+    options.mail = true;
+    Watching m({entry(Missing, " - Not Found  - Exact Match ")}, options);
+    const auto hiddenAlerts = [] {
+        QList<QWidget*> found;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (w->objectName() == QStringLiteral("Form2") && !w->isVisible())
+                found.append(w);
+        }
+        return found;
+    };
+    const QList<QWidget*> before = hiddenAlerts();
+    m->switchOn();
+    QTRY_COMPARE(hiddenAlerts().size(), before.size() + 1);
+    QWidget* made = nullptr;
+    for (QWidget* w : hiddenAlerts()) {
+        if (!before.contains(w))
+            made = w;
+    }
+    QVERIFY(made && made->testAttribute(Qt::WA_WState_Created));
+    QVERIFY(!m.alert());
+
+    // At the alert that window comes up, before the player is started (it
+    // cannot be: none is installed) and before the mail goes out.
+    QString shownAtTheMail;
+    m.sendMail = [&](const QString&) {
+        shownAtTheMail = m.alert() && m.alert()->isVisible() ? m.alertText() : QString();
+    };
+    for (int i = 0; i < 4; ++i)
+        m.tick();
+    QCOMPARE(m.alert(), made);
+    QVERIFY(m.alert()->isVisible());
+    QVERIFY2(shownAtTheMail.startsWith(Missing + QStringLiteral(" was not found  at ")),
+             qPrintable(shownAtTheMail));
+    QVERIFY2(m.alertText().contains(QStringLiteral("whx3")), qPrintable(m.alertText()));
+
+    // Closed, the next is made ahead again.
+    QPointer<Form2> closing = m.alert();
+    closing->close();
+    QTRY_VERIFY(!closing);
+    QTRY_COMPARE(hiddenAlerts().size(), before.size() + 1);
+}

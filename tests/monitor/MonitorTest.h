@@ -22,6 +22,7 @@ private Q_SLOTS:
     void playerThatCannotPlayIsToldOnceInTheAlertWindow();
     void playerThatCannotStartIsToldInTheAlert();
     void replayStartsThePlayerWhileTheWindowLives();
+    void theAlertWindowIsMadeAheadAndUpBeforeTheRest();
 };
 
 // The watch on the "Not Found" entries' processes, from the moment monitoring

@@ -172,10 +172,14 @@ void MailWindowTest::gmailAddressTicksGmailAndNothingClearsIt()
 
 void MailWindowTest::alertMailFailureGivesWayToTheAlertText()
 {
-    ClosedPort closed;
+    // A server that never answers, given a moment: the alert is on the
+    // screen all the while the mail waits.
+    SilentServer silent;
+    MailSettings quick;
+    quick.connectTimeout = std::chrono::milliseconds(500);
     const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toLower();
-    MailWindow w({}, (self + QStringLiteral(" - Found  - Exact Match \r\n\r\n\r\n")).toUtf8());
-    w.fill(QStringLiteral("127.0.0.1:%1").arg(closed.port()));
+    MailWindow w(quick, (self + QStringLiteral(" - Found  - Exact Match \r\n\r\n\r\n")).toUtf8());
+    w.fill(QStringLiteral("127.0.0.1:%1").arg(silent.port()));
     w.form->CheckOnOff->setChecked(false);
     w.form->CheckEmail->setChecked(true);
     w.form->TextWhen->setText(QStringLiteral("1"));
@@ -188,10 +192,13 @@ void MailWindowTest::alertMailFailureGivesWayToTheAlertText()
     sampler.start(10);
     MessageBoxAnswerer boxes;
     w.form->Opt1->click();
-    QTRY_COMPARE(shown.size(), 2);
+    // The alert comes up first; the mail's failure takes its place for a
+    // while, and the alert comes back.
+    QTRY_COMPARE(shown.size(), 3);
     QCOMPARE(boxes.seen.size(), 0);
-    QVERIFY2(shown[0].contains(QString::number(closed.port())), qPrintable(shown[0]));
-    QVERIFY2(shown[1].startsWith(self + QStringLiteral(" was found  at ")), qPrintable(shown[1]));
+    QVERIFY2(shown[0].startsWith(self + QStringLiteral(" was found  at ")), qPrintable(shown[0]));
+    QVERIFY2(shown[1].contains(QString::number(silent.port())), qPrintable(shown[1]));
+    QCOMPARE(shown[2], shown[0]);
     QCOMPARE(w.form->monitor().minutesElapsed(), qint16(0));
 }
 
