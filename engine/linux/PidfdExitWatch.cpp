@@ -27,6 +27,10 @@ namespace {
 // once, by the monitor. Any wait here would only come before every alert.
 constexpr std::chrono::milliseconds Settle{0};
 
+// How long a process that a look no longer found is still listened to: its
+// end, when it was ending, comes within moments.
+constexpr std::chrono::milliseconds LeavingFor{1000};
+
 // glibc has had a wrapper only since 2.36; the system call is the same.
 int pidfdOpen(qint64 pid)
 {
@@ -90,6 +94,9 @@ PidfdExitWatch::PidfdExitWatch(int epollFd, int cap, std::chrono::milliseconds s
     m_settle.setTimerType(Qt::PreciseTimer);
     m_settle.setInterval(settle);
     connect(&m_settle, &QTimer::timeout, this, &ProcessExitWatch::groupEnded);
+    m_letGo.setSingleShot(true);
+    m_letGo.setInterval(LeavingFor);
+    connect(&m_letGo, &QTimer::timeout, this, &PidfdExitWatch::letGo);
     connect(m_notifier, &QSocketNotifier::activated, this, &PidfdExitWatch::readEnds);
 }
 
@@ -137,8 +144,10 @@ int PidfdExitWatch::watch(const QList<Group>& groups, Renewal renewal)
     if (renewal == Renewal::AfterCheck) {
         // An end still waiting to be told was seen by the check that calls
         // this: telling it now would check, and alert, a second time for one
-        // death. What ended since that check's snapshot is told again below.
+        // death. What ended since that check's snapshot is told again below;
+        // processes a look let go, the check has looked at.
         m_settle.stop();
+        letGo();
     } else {
         // Between checks nothing has seen the ends that wait: each is told as
         // it would have been, before the handles that tell them are let go.
@@ -215,8 +224,17 @@ int PidfdExitWatch::watch(const QList<Group>& groups, Renewal renewal)
         ++watched;
     }
     for (auto& [pid, handle] : held) {
-        if (handle.fd >= 0)
-            ::close(handle.fd);
+        if (handle.fd < 0)
+            continue;
+        // A process watched until now that the look between checks did not
+        // find may be ending: the kernel takes its program away before it
+        // tells its end. Its handle stays a moment longer, and an end that
+        // comes meanwhile is told. A check has seen it missing already.
+        if (renewal == Renewal::BetweenChecks) {
+            leave(pid, handle.fd);
+            continue;
+        }
+        ::close(handle.fd);
     }
     // A group whose processes all ended between the snapshot and now gets
     // its check as if the ends had come a moment later.
@@ -241,6 +259,29 @@ void PidfdExitWatch::closeAll()
     }
     m_handles.clear();
     m_open = 0;
+    letGo();
+}
+
+void PidfdExitWatch::leave(qint64 pid, int fd)
+{
+    if (hasEnded(fd)) {
+        ::close(fd);
+        tellSoon();
+        return;
+    }
+    if (const auto [it, added] = m_leaving.emplace(pid, fd); !added) {
+        ::close(it->second);
+        it->second = fd;
+    }
+    m_letGo.start();
+}
+
+void PidfdExitWatch::letGo()
+{
+    for (auto& [pid, fd] : m_leaving)
+        ::close(fd);
+    m_leaving.clear();
+    m_letGo.stop();
 }
 
 void PidfdExitWatch::readEnds()
@@ -249,8 +290,15 @@ void PidfdExitWatch::readEnds()
     for (;;) {
         const int count = ::epoll_wait(m_epoll, events, int(std::size(events)), 0);
         for (int i = 0; i < count; ++i) {
-            if (const auto handle = m_handles.find(qint64(events[i].data.u64)); handle != m_handles.end())
+            const qint64 pid = qint64(events[i].data.u64);
+            if (const auto handle = m_handles.find(pid);
+                handle != m_handles.end() && handle->second.fd >= 0) {
                 ended(handle->second);
+            } else if (const auto leaving = m_leaving.find(pid); leaving != m_leaving.end()) {
+                ::close(leaving->second);
+                m_leaving.erase(leaving);
+                tellSoon();
+            }
         }
         if (count < int(std::size(events)))
             return;

@@ -51,6 +51,9 @@ private:
     int openSeen(qint64 pid, qint64 seenAfter) const;
     void closeAll();
     void readEnds();
+    // Keeps listening a moment to a process no longer watched.
+    void leave(qint64 pid, int fd);
+    void letGo();
     void ended(Handle& handle);
     void tellSoon();
 
@@ -60,6 +63,9 @@ private:
     QTimer m_settle;
     // By process ID, which is also what the epoll set hands back.
     std::unordered_map<qint64, Handle> m_handles;
+    // Pidfds of processes a look between checks no longer found, by ID.
+    std::unordered_map<qint64, int> m_leaving;
+    QTimer m_letGo;
     // For each group, how many of its processes still run.
     std::vector<int> m_running;
     int m_open = 0;

@@ -198,9 +198,19 @@ TEST_F(ExitWatch, AWatchBetweenChecksKeepsTheEndsToBeTold)
     EXPECT_EQ(m_watch->watch({{second.pids()[0]}}, seenAfter, ProcessExitWatch::Renewal::BetweenChecks), 1);
     EXPECT_EQ(toldWithin(5000), 1);
     EXPECT_EQ(m_watch->watchedProcesses(), 1);
-    // A check's own watch drops the ends its snapshot saw.
+    // One the look did not find though it still runs (it was ending, and
+    // the kernel had taken its program away already) is listened to a
+    // moment longer: its end is told when it comes.
     m_told = 0;
+    EXPECT_EQ(m_watch->watch(QList<QList<qint64>>{}, seenAfter, ProcessExitWatch::Renewal::BetweenChecks), 0);
+    EXPECT_EQ(m_watch->watchedProcesses(), 0);
     second.stop(0);
+    EXPECT_EQ(toldWithin(5000), 1);
+    // A check's own watch drops the ends its snapshot saw.
+    ASSERT_TRUE(second.start());
+    ASSERT_EQ(m_watch->watch({{second.pids()[1]}}, markAfterStarts()), 1);
+    m_told = 0;
+    second.stop(1);
     QDeadlineTimer deadline(5000);
     while (m_watch->watchedProcesses() == 1 && !deadline.hasExpired())
         QCoreApplication::processEvents();
