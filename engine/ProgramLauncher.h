@@ -28,15 +28,18 @@ public:
     // process without waiting for it. Never goes through a shell. Returns the
     // system's reason when the program cannot be started ("No such file or
     // directory"), without the program's name: the caller words the message.
-    virtual std::optional<QString> start(const QString& commandLine) = 0;
+    // pid, when given, receives the started process's ID, or -1 where the
+    // launcher cannot tell it.
+    virtual std::optional<QString> start(const QString& commandLine, qint64* pid = nullptr) = 0;
 
-    // The same, telling which process it started; one that cannot tell says
-    // pid -1.
+    // The same, also handing over a pidfd of the caller's own where the
+    // launcher has one; one that cannot tell says pid -1.
     virtual std::variant<Started, QString> startProcess(const QString& commandLine)
     {
-        if (std::optional<QString> reason = start(commandLine))
+        qint64 pid = -1;
+        if (std::optional<QString> reason = start(commandLine, &pid))
             return *reason;
-        return Started{};
+        return Started{pid, FileDescriptor()};
     }
 };
 

@@ -115,6 +115,17 @@ void EntryAutomaton::scan(const ProcessTable& processes)
     m_known.removeIf([this](const auto& known) { return known.value().check != m_check; });
 }
 
+const std::vector<qint32>& EntryAutomaton::namesIn(const ProcessTable& processes, qsizetype row)
+{
+    const QString& read = row < processes.commandLines.size() && !processes.commandLines[row].isEmpty()
+                              ? processes.commandLines[row]
+                              : processes.names[row];
+    auto known = m_known.find(read);
+    if (known == m_known.end())
+        known = m_known.insert(read, {namesIn(commandLineText(processes, row)), m_check});
+    return known->names;
+}
+
 std::vector<qint32> EntryAutomaton::namesIn(const QString& text)
 {
     std::vector<qint32> names;

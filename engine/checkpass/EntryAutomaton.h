@@ -43,12 +43,23 @@ public:
         return state < 0 ? -1 : m_seen[size_t(state)];
     }
 
+    // The name of the entry at that place, as the lists below give it; -1
+    // when that entry has no name in the automaton. Names are below names().
+    qint32 nameOf(qsizetype entry) const { return m_stateOfEntry[size_t(entry)]; }
+    size_t names() const { return m_nameAt.size(); }
+
+    // The names that occur in one process's text (its command line, or its
+    // name where it has none), each once; what scan() kept of the text
+    // answers when it has it.
+    const std::vector<qint32>& namesIn(const ProcessTable& processes, qsizetype row);
+
+    // The names that occur in a text, each once.
+    std::vector<qint32> namesIn(const QString& text);
+
 private:
     // 32 MiB of table at most; a list needing more (tens of thousands of
     // long names over a wide alphabet) walks.
     static constexpr size_t MaxCells = size_t(1) << 23;
-
-    std::vector<qint32> namesIn(const QString& text);
 
     std::vector<quint32> m_rankOf;
     size_t m_width = 1;

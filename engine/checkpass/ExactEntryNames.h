@@ -28,6 +28,16 @@ public:
     // entry at that place.
     bool occurred(qsizetype entry) const { return m_seen[size_t(m_idOfEntry[size_t(entry)])] != 0; }
 
+    // The distinct names, numbered from 0; a process name's number, or -1
+    // when no entry has it; the number of the entry's name.
+    qint32 names() const { return qint32(m_ids.size()); }
+    qint32 idOf(const QString& name) const
+    {
+        const auto found = m_ids.constFind(name);
+        return found == m_ids.cend() ? -1 : found.value();
+    }
+    qint32 idOfEntry(qsizetype entry) const { return m_idOfEntry[size_t(entry)]; }
+
 private:
     QHash<QString, qint32> m_ids;
     std::vector<qint32> m_idOfEntry;

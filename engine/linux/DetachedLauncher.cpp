@@ -7,11 +7,15 @@
 
 namespace wardkeep {
 
-std::optional<QString> DetachedLauncher::start(const QString& commandLine)
+std::optional<QString> DetachedLauncher::start(const QString& commandLine, qint64* pid)
 {
+    if (pid)
+        *pid = -1;
     std::variant<Started, QString> started = startProcess(commandLine);
     if (QString* reason = std::get_if<QString>(&started))
         return std::move(*reason);
+    if (pid)
+        *pid = std::get<Started>(started).pid;
     return std::nullopt;
 }
 

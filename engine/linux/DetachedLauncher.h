@@ -11,7 +11,7 @@ namespace wardkeep {
 class DetachedLauncher : public ProgramLauncher
 {
 public:
-    std::optional<QString> start(const QString& commandLine) override;
+    std::optional<QString> start(const QString& commandLine, qint64* pid = nullptr) override;
     std::variant<Started, QString> startProcess(const QString& commandLine) override;
 };
 

@@ -56,7 +56,7 @@ class CommandLineAlertTest(DesktopTest):
         wait_for("the alert text to be drawn", lambda: desk.dark_pixels(alert, ALERT_TEXT) > 200)
         desk.screenshot("alert")
         desk.click(alert, *ALERT_OK)
-        wait_for("OK to close the alert window", lambda: not desk.titled(ALERT_TITLE))
+        wait_for("OK to close the alert window", lambda: not desk.shown_titled(ALERT_TITLE))
         # Keys go to the window with the focus: the main one, before typing.
         desk.activate(main)
 

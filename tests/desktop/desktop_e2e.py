@@ -297,6 +297,11 @@ class Desktop:
     def titled(self, title):
         return [w for w in self.sentrel_windows() if self.text_prop(w, "_NET_WM_NAME") == title]
 
+    def shown_titled(self, title):
+        """Windows of that title that are on screen: the alert window is made ahead and only
+        hidden again by its OK, so its being there says nothing."""
+        return [w for w in self.titled(title) if self.viewable(w)]
+
     def find_main(self):
         found = self.titled(TITLE)
         return found[0] if len(found) == 1 else None
@@ -636,7 +641,7 @@ class AlertRunTest(DesktopTest):
 
         desk.click(alert, ALERT_OK[0], ALERT_OK[1] + grown)
         wait_for("OK to close the alert window",
-                 lambda: not desk.titled(ALERT_TITLE) and alert.id not in desk.client_list())
+                 lambda: not desk.shown_titled(ALERT_TITLE) and alert.id not in desk.client_list())
         time.sleep(0.5)
         self.assertTrue(desk.sentrel_alive(), "closing the alert ended the program")
         self.assertTrue(desk.viewable(main))

@@ -1,5 +1,7 @@
 #include "notify/AlertSound.h"
 
+#include <wardkeep_config.h>
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
@@ -171,4 +173,34 @@ TEST(AlertSound, PlayerFloodingItsErrorsLeavesTheWindowFree)
     EXPECT_TRUE(line->startsWith(QStringLiteral("whx3: stopped after 000"))) << line->left(40).toStdString();
     EXPECT_EQ(line->size(), 300);
     EXPECT_TRUE(line->endsWith(QChar(0x2026)));
+}
+
+TEST(AlertSound, PathReachesThePlayerUntouched)
+{
+    // A stand-in for the player writes down the arguments it was given.
+    QTemporaryDir home;
+    const QString record = home.filePath(QStringLiteral("arguments"));
+    const QString player = home.filePath(QStringLiteral("whx3"));
+    {
+        QFile file(player);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QStringLiteral("#!/bin/sh\nprintf '%s|' \"$#\" \"$@\" > '%1'\n").arg(record).toUtf8());
+    }
+    QFile::setPermissions(player, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString canary = home.filePath(QStringLiteral("ran"));
+    const QString path =
+        QStringLiteral("/tmp/My  Sounds/it's \"loud\"; touch %1 $(touch %1).wav").arg(canary);
+    AlertSound sound(home.path());
+    ASSERT_EQ(sound.play(path), std::nullopt);
+    const QString expected = QStringLiteral("1|") + path + QStringLiteral("::" WARDKEEP_PLAYER_TOKEN "|");
+    QString written;
+    QDeadlineTimer deadline(10000);
+    while (written != expected && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QFile file(record);
+        if (file.open(QIODevice::ReadOnly))
+            written = QString::fromUtf8(file.readAll());
+    }
+    EXPECT_EQ(written.toStdString(), expected.toStdString());
+    EXPECT_FALSE(QFile::exists(canary));
 }

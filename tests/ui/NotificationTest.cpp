@@ -2,8 +2,9 @@
 
 #include "tests/ui/UiTestSupport.h"
 
-#include "notify/AlertDispatcher.h"
 #include "base/Clock.h"
+#include "monitor/Monitor.h"
+#include "notify/AlertDispatcher.h"
 #include "notify/DesktopNotifier.h"
 #include "ui/Form1.h"
 
@@ -113,7 +114,7 @@ struct Watch
     void tick()
     {
         clock.advance();
-        (*form)->tick();
+        (*form)->monitor().tick();
     }
     QString alertText() const { return form->alert() ? form->alert()->LabelQQQQ->text() : QString(); }
 };
