@@ -23,19 +23,20 @@ using namespace std::chrono_literals;
 
 // The audio thread wakes the wait for the end as soon as the sound has been heard; this is only
 // how often the wait also looks whether the device is still there and still taking frames.
-// Every look wakes the process, and a sound can play for hours.
-constexpr auto LookInterval = 500ms;
+// Every look wakes the process, and with "Play Continuously" a sound can play for hours.
+constexpr auto LookInterval = 1s;
 // A device that takes no frames for this long will not take any more.
 constexpr auto StallLimit = 5s;
 
 // How much sound PulseAudio holds for us, in milliseconds. libpulse reads it from this variable
 // when the stream is made; without it SDL asks for no more than one of its own buffers, and the
-// server then wakes itself and us every few milliseconds: over 60 ms of CPU a second of sound
-// between the two of us, where a stream that holds half a second costs a few. A larger buffer
-// does not delay the start (the server starts once it is filled, at once) and is dropped at
-// once when the player is stopped; it only means the sound is handed over earlier.
+// server then wakes itself and us every few milliseconds: together over 60 ms of CPU for each
+// second of sound. A full second lets the server mix long stretches at a time. It delays
+// nothing: the server starts as soon as it is filled, which SDL does at once; the player still
+// ends about one buffer after its last frame was heard (see tailFrames); and the sound stops at
+// once when the player is stopped, since the server drops a closed stream's buffer.
 constexpr const char* PulseLatencyVariable = "PULSE_LATENCY_MSEC";
-constexpr const char* PulseLatencyMs = "500";
+constexpr const char* PulseLatencyMs = "1000";
 // Beyond this the user's own setting is taken as a mistake: libpulse caps the buffer anyway.
 constexpr unsigned long LongestServerBufferMs = 10'000;
 
@@ -116,12 +117,14 @@ void SDLCALL fillBuffer(void* userdata, Uint8* stream, int bytes)
     feed->handedOver += wanted;
 }
 
-// The smallest power of two frames that spans 40 ms: every buffer wakes SDL's audio thread,
-// and through it the sound server, so a few milliseconds a buffer cost more CPU than the sound.
+// The smallest power of two frames that spans a sixth of a second. SDL writes each buffer to the
+// sound server on its own, and every write wakes the server and SDL's audio thread: at 10 ms a
+// buffer that is most of the CPU the sound costs. A longer buffer does not delay the start
+// (the first is filled at once) and lengthens the wait after the last frame by itself only.
 Uint16 bufferFrames(int sampleRate)
 {
     Uint16 frames = 64;
-    while (frames < sampleRate / 25 && frames < 32768)
+    while (frames < sampleRate / 6 && frames < 32768)
         frames *= 2;
     return frames;
 }
@@ -182,10 +185,11 @@ PlaybackResult playToEnd(SoundFile& file)
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return fail(PlaybackResult::Status::NoDevice, std::move(reason));
     }
-    // The last frame is heard once the buffer after it has been taken, and, behind a sound
-    // server, once the server's own buffer has been played too. Any driver but the file ones may
-    // be a server's client underneath (ALSA's default device often is PulseAudio): there the
-    // server holds what the variable says, or else one of SDL's buffers.
+    // A sound server keeps its buffer full: once as much silence as it holds has left us after
+    // the last frame, that frame has left the server's buffer too and been played, and one buffer
+    // of ours more makes sure of it. Any driver but the file ones may be a server's client
+    // underneath (ALSA's default device often is PulseAudio), holding what the variable says, or
+    // else one of SDL's buffers.
     feed.tailFrames = 0;
     if (!heardWhenHandedOver(SDL_GetCurrentAudioDriver())) {
         const unsigned long ms = serverBufferMs();

@@ -40,6 +40,7 @@ run_packages=(
 # they make, what the install test packs and checks the .deb with, a session
 # bus for the single-instance tests, the D-Bus bindings the test panel is made
 # with, and clang for the fuzz targets.
+# PulseAudio and its tools: a private sound server for the player's real-time test and benchmark.
 test_packages=(
   git
   libgtest-dev
@@ -72,6 +73,8 @@ test_packages=(
   python3-pyatspi
   clang
   libclang-rt-14-dev
+  pulseaudio
+  pulseaudio-utils
 )
 
 packages=("${run_packages[@]}")
