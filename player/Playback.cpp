@@ -37,8 +37,8 @@ constexpr auto StallLimit = 5s;
 // once when the player is stopped, since the server drops a closed stream's buffer.
 constexpr const char* PulseLatencyVariable = "PULSE_LATENCY_MSEC";
 constexpr const char* PulseLatencyMs = "1000";
-// Beyond this the user's own setting is taken as a mistake: libpulse caps the buffer anyway.
-constexpr unsigned long LongestServerBufferMs = 10'000;
+// PulseAudio holds at most this many bytes for a stream, whatever it is asked for.
+constexpr sf_count_t LargestServerBuffer = 4 << 20;
 
 // What libpulse makes of the variable (a whole positive number, decimal or 0x hex, nothing
 // else), or 0 when it ignores it.
@@ -50,9 +50,18 @@ unsigned long serverBufferMs()
     char* rest = nullptr;
     errno = 0;
     const unsigned long ms = std::strtoul(text, &rest, 0);
-    if (errno != 0 || *rest != '\0')
-        return 0;
-    return std::min(ms, LongestServerBufferMs);
+    return errno == 0 && *rest == '\0' ? ms : 0;
+}
+
+// The frames a sound server holds for us: what the variable asks for, up to the server's limit,
+// or else (SDL's own request) one of SDL's buffers.
+sf_count_t serverBufferFrames(const SDL_AudioSpec& spec, int bytesPerFrame)
+{
+    const unsigned long ms = serverBufferMs();
+    if (ms == 0)
+        return spec.samples;
+    const double asked = static_cast<double>(ms) * spec.freq / 1000; // no overflow, whatever the setting
+    return static_cast<sf_count_t>(std::min(asked, static_cast<double>(LargestServerBuffer / bytesPerFrame)));
 }
 
 // Shared with the audio thread, which hands the file over buffer by buffer and, after its last
@@ -60,7 +69,7 @@ unsigned long serverBufferMs()
 struct Feed
 {
     SoundFile* file = nullptr;
-    sf_count_t bytesPerFrame = 0;
+    int bytesPerFrame = 0;
     // Silence that must have gone after the last frame before it has been heard: what the
     // device, and the server behind it, still hold when a buffer is handed over.
     sf_count_t tailFrames = 0;
@@ -190,12 +199,8 @@ PlaybackResult playToEnd(SoundFile& file)
     // of ours more makes sure of it. Any driver but the file ones may be a server's client
     // underneath (ALSA's default device often is PulseAudio), holding what the variable says, or
     // else one of SDL's buffers.
-    feed.tailFrames = 0;
-    if (!heardWhenHandedOver(SDL_GetCurrentAudioDriver())) {
-        const unsigned long ms = serverBufferMs();
-        feed.tailFrames = ms > 0 ? static_cast<sf_count_t>(ms) * obtained.freq / 1000 + obtained.samples
-                                 : 2 * static_cast<sf_count_t>(obtained.samples);
-    }
+    if (!heardWhenHandedOver(SDL_GetCurrentAudioDriver()))
+        feed.tailFrames = serverBufferFrames(obtained, feed.bytesPerFrame) + obtained.samples;
     SDL_PauseAudioDevice(device, 0);
 
     PlaybackResult result;
