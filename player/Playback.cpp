@@ -21,22 +21,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A device that takes no frames for this long will not take any more.
+constexpr std::chrono::milliseconds StallLimit = 5s;
 // The audio thread wakes the wait for the end as soon as the sound has been heard; this is only
 // how often the wait also looks whether the device is still there and still taking frames.
 // Every look wakes the process, and with "Play Continuously" a sound can play for hours.
-constexpr auto LookInterval = 1s;
-// A device that takes no frames for this long will not take any more.
-constexpr auto StallLimit = 5s;
+constexpr auto LookInterval = StallLimit / 2;
 
 // How much sound PulseAudio holds for us, in milliseconds. libpulse reads it from this variable
 // when the stream is made; without it SDL asks for no more than one of its own buffers, and the
 // server then wakes itself and us every few milliseconds: together over 60 ms of CPU for each
-// second of sound. A full second lets the server mix long stretches at a time. It delays
-// nothing: the server starts as soon as it is filled, which SDL does at once; the player still
-// ends about one buffer after its last frame was heard (see tailFrames); and the sound stops at
+// second of sound. Two seconds, as paplay asks for, let the server mix long stretches at a time.
+// It delays nothing: the server starts as soon as it is filled, which SDL does at once; the
+// player still ends soon after its last frame was heard (see tailFrames); and the sound stops at
 // once when the player is stopped, since the server drops a closed stream's buffer.
 constexpr const char* PulseLatencyVariable = "PULSE_LATENCY_MSEC";
-constexpr const char* PulseLatencyMs = "1000";
+constexpr const char* PulseLatencyMs = "2000";
 // PulseAudio holds at most this many bytes for a stream, whatever it is asked for.
 constexpr sf_count_t LargestServerBuffer = 4 << 20;
 
