@@ -77,6 +77,7 @@ test_packages=(
   gnome-keyring
   libsecret-tools
   dex
+  stress-ng
 )
 
 packages=("${run_packages[@]}")
