@@ -46,10 +46,11 @@ ALERT_SIZE = (530, 118)
 ALERT_OK = (256, 92)
 ALERT_TEXT = (32, 16, 473, 65)
 
-# Generous, because eight of these may share a small CI machine with other tests;
-# every wait returns as soon as what it waits for has happened.
-START_TIMEOUT = 30.0
-STEP_TIMEOUT = 15.0
+# Generous, because eight of these may share a small CI machine (two cores, say)
+# with other tests, or one at a load of five programs a core; every wait returns
+# as soon as what it waits for has happened.
+START_TIMEOUT = 60.0
+STEP_TIMEOUT = 30.0
 # How long a refused close is watched on the spot. The proof comes later: sentrel
 # handles X events in order, so once the same kind of close has shut the question
 # box, the one sent to the main window before it has surely been handled too.
@@ -353,6 +354,27 @@ class Desktop:
             raise AssertionError(f"expected 32 bits a pixel, got {len(data)} bytes for {w}x{h}")
         return sum(1 for i in range(0, len(data), 4) if max(data[i], data[i + 1], data[i + 2]) < 80)
 
+    def has_keyboard(self, window):
+        """Whether a key pressed now goes to the window: it holds the input focus,
+        or no one has given the focus anywhere (no window manager, no click yet)
+        and the pointer is over it."""
+        try:
+            focus = self.x.get_input_focus().focus
+            if isinstance(focus, int) and focus != X.PointerRoot:
+                return False  # None: keys go nowhere
+            if isinstance(focus, int) or focus.id == self.root.id:
+                pointer = window.query_pointer()
+                g = window.get_geometry()
+                return pointer.same_screen and 0 <= pointer.win_x < g.width and 0 <= pointer.win_y < g.height
+            return focus.id == window.id
+        except error.XError:
+            return False  # gone while we looked
+
+    def wait_for_keyboard(self, window, what):
+        """Keys typed before the program has moved the focus where a click or a new
+        box puts it go to the window that had it; on a busy machine that takes a while."""
+        wait_for(f"{what} to take the keyboard", lambda: self.has_keyboard(window))
+
     def question_box(self):
         """The viewable window sentrel shows for its main window, other than the main window."""
         main_id = self.main.id
@@ -608,7 +630,9 @@ class AlertRunTest(DesktopTest):
 
         alert = wait_for("the alert window", self.shown_alert, timeout=START_TIMEOUT, interval=0.1)
         wait_for("the entry's program to write the marker", lambda: os.path.exists(marker))
-        self.assertLess(time.monotonic() - desk.started, self.FIRST_TIMED_TICK / 2,
+        # A timed tick's alert comes a full minute after the start at the earliest,
+        # however slowly the machine started the program.
+        self.assertLess(time.monotonic() - desk.started, self.FIRST_TIMED_TICK,
                         "the alert waited for the timed tick")
         with open(marker) as f:
             self.assertEqual(f.read().splitlines(), [marker], "the program got other arguments")
@@ -778,6 +802,7 @@ class TerminationSignalTest(DesktopTest):
                 # which holds it until the question is answered.
                 for entry in entries:
                     desk.click(main, *PROCESS_NAME)
+                    desk.wait_for_keyboard(main, "the process-name box")
                     desk.key("Control_L", "a")
                     desk.type_text(entry)
                     desk.click(main, *ADD_PROCESS)
@@ -836,7 +861,8 @@ class ProgramFolderTest(DesktopTest):
     """A program folder whose name is not valid UTF-8: no player from the working directory."""
 
     FIRST_TIMED_TICK = 60.0
-    ALERT_DEADLINE = 90.0
+    # The tick is a minute after the window is up, which a loaded machine takes a while to bring.
+    ALERT_DEADLINE = 120.0
 
     def test_sound_is_refused_in_the_alert_and_the_working_directorys_player_never_runs(self):
         desk = self.desk
@@ -868,6 +894,7 @@ class ProgramFolderTest(DesktopTest):
         desk.screenshot("unknown-folder-message")
         _, _, w, h = desk.geometry_on_root(box)
         desk.click(box, w // 2, 8)
+        desk.wait_for_keyboard(box, "the message")
         desk.key("Return")
         wait_for("OK to close the message", lambda: not desk.viewable(box))
 

@@ -108,6 +108,7 @@ class SniTest(unittest.TestCase):
 
     def type_process_name(self, main, name):
         self.desk.click(main, *PROCESS_NAME)
+        self.desk.wait_for_keyboard(main, "the process-name box")
         self.desk.key("Control_L", "a")
         self.desk.type_text(name)
 
@@ -147,7 +148,8 @@ class SniTest(unittest.TestCase):
         wait_for("Activate to bring the window back", lambda: desk.viewable(main))
 
         desk.click(main, *EXIT)
-        wait_for("the Exit question", desk.question_box)
+        question = wait_for("the Exit question", desk.question_box)
+        desk.wait_for_keyboard(question, "the Exit question")
         desk.key("y")
         self.assertEqual(desk.sentrel.wait(STEP_TIMEOUT), 0)
         wait_for("the item to leave the panel", lambda: panel.item() is None)
