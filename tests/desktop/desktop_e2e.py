@@ -193,6 +193,24 @@ class Desktop:
     def start_window_manager(self):
         self.spawn("openbox", ["openbox", "--sm-disable"])
         wait_for("openbox to manage the screen", lambda: self.prop(self.root, "_NET_SUPPORTING_WM_CHECK"))
+        # openbox claims the screen a while before it takes windows on: one
+        # mapped in between stays unmapped for good (openbox 3.6). A window of
+        # our own, mapped again until openbox has framed it, tells when it does.
+        probe = self.root.create_window(0, 0, 16, 16, 0, self.x.screen().root_depth)
+        probe.set_wm_name("wardkeep-test-probe")
+        deadline = time.monotonic() + START_TIMEOUT
+        while self.wm_state(probe) != NORMAL:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"gave up after {START_TIMEOUT:.0f} s waiting for openbox to take a window on")
+            probe.map()
+            self.x.sync()
+            try:
+                wait_for("openbox to take the probe on", lambda: self.wm_state(probe) == NORMAL, timeout=1.0)
+            except AssertionError:
+                pass
+        probe.destroy()
+        self.x.sync()
+        wait_for("openbox to let the probe go", lambda: probe.id not in self.client_list())
 
     def write_settings(self, options):
         """The [Opt] section sentrel finds at start-up, as a user's earlier run left it."""
@@ -254,9 +272,28 @@ class Desktop:
         self.sentrel = self.spawn(name, [os.path.join(self.program_dir, "sentrel")], cwd=cwd or self.scratch,
                                   env=env, preexec=preexec)
         self.main = wait_for("the main window", self.find_main, timeout=timeout)
-        wait_for("the main window to show", lambda: self.viewable(self.main),
-                 timeout=max(0.0, self.started + timeout - time.monotonic()))
+        try:
+            wait_for("the main window to show", lambda: self.viewable(self.main),
+                     timeout=max(0.0, self.started + timeout - time.monotonic()))
+        except AssertionError as e:
+            raise AssertionError(f"{e}; {self.state_of(self.main)}") from None
         return self.main
+
+    def state_of(self, window):
+        """What a window that did not show is doing, and the program behind it."""
+        try:
+            map_state = window.get_attributes().map_state
+        except error.XError:
+            map_state = "gone"
+        running = [os.path.basename(p.args[0]) for p in self.procs if p.poll() is None]
+        status = "running" if self.sentrel.poll() is None else f"ended with {self.sentrel.returncode}"
+        try:
+            with open(f"/proc/{self.sentrel.pid}/wchan") as f:
+                status += f", in {f.read() or 'user space'}"
+        except OSError:
+            pass
+        return (f"map state {map_state}, WM_STATE {self.wm_state(window)}, sentrel {status}, "
+                f"running: {', '.join(running)}")
 
     def sentrel_alive(self):
         return self.sentrel.poll() is None

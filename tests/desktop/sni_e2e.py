@@ -39,7 +39,9 @@ class Panel:
 
     def events(self, kind=None):
         with open(self.log_path) as f:
-            found = [json.loads(line) for line in f if line.strip()]
+            # A long line (an item's icons) may be half written when we look:
+            # only whole lines count.
+            found = [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
         return [e for e in found if kind is None or e["event"] == kind]
 
     def item(self):
