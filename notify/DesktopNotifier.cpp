@@ -7,7 +7,6 @@
 #include <wardkeep_config.h>
 
 #include <QDBusConnection>
-#include <QDBusPendingCallWatcher>
 #include <QStandardPaths>
 
 #include <utility>
@@ -96,12 +95,8 @@ void DesktopNotifier::send(const QString& entry, const QString& text, Urgency ur
                    QVariant::fromValue(critical ? CriticalUrgency : NormalUrgency));
     n.hints.insert(QStringLiteral("desktop-entry"), QStringLiteral(WARDKEEP_DESKTOP_ID));
     told.pending = true;
-    auto* watcher = new QDBusPendingCallWatcher(m_server->notify(n, TimeLimitMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, entry](QDBusPendingCallWatcher* call) {
-        call->deleteLater();
-        const QDBusPendingReply<uint> reply = *call;
-        answered(entry, reply.isValid() ? std::optional<uint>(reply.value()) : std::nullopt,
-                 reply.reply().service());
+    m_server->notify(n, TimeLimitMs, [this, entry](std::optional<uint> id, const QString& server) {
+        answered(entry, id, server);
     });
 }
 

@@ -174,8 +174,11 @@ QByteArray foldPieces(qsizetype nameLength, const QList<Piece>& pieces)
     qsizetype lineLength = nameLength + 2 + out.size();
     for (qsizetype i = 1; i < pieces.size(); ++i) {
         const Piece& piece = pieces[i];
+        // A break before the next piece leaves its separator, all but the
+        // blank, at this line's end: the comma between addresses must fit too.
+        const qsizetype leftBehind = i + 1 < pieces.size() ? pieces[i + 1].separator.size() - 1 : 0;
         if (!piece.text.isEmpty() &&
-            lineLength + piece.separator.size() + piece.text.size() > HeaderLineLimit) {
+            lineLength + piece.separator.size() + piece.text.size() + leftBehind > HeaderLineLimit) {
             out += piece.separator.chopped(1) + "\r\n " + piece.text;
             lineLength = 1 + piece.text.size();
         } else {

@@ -2,11 +2,13 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusPendingReply>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <functional>
+#include <optional>
 
 namespace wardkeep {
 
@@ -41,10 +43,13 @@ public:
 
     bool connected() const { return m_bus.isConnected(); }
 
-    // Returns at once; the reply (the notification's id) comes within
-    // timeLimitMs, or an error does. The reply's service() is the unique name
-    // of the server that answered.
-    QDBusPendingReply<uint> notify(const Notification& notification, int timeLimitMs);
+    // Returns at once. answered gets the notification's id and the unique
+    // name of the server that answered, or no id when the server failed or
+    // gave no answer within timeLimitMs. It runs on this object's thread in
+    // the order the bus brought the answer among the signals below: after a
+    // signal the server sent before it, before one sent after it.
+    using Answered = std::function<void(std::optional<uint> id, const QString& server)>;
+    void notify(const Notification& notification, int timeLimitMs, Answered answered);
 
 Q_SIGNALS:
     // sender: the unique bus name the signal came from.

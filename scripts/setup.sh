@@ -80,6 +80,7 @@ test_packages=(
   dex
   pulseaudio
   pulseaudio-utils
+  stress-ng
 )
 
 packages=("${run_packages[@]}")

@@ -89,12 +89,24 @@ TEST(AlertSound, PlayerThatPlaysSaysNothing)
     QSignalSpy failures(&sound, &AlertSound::failed);
     ASSERT_EQ(sound.play(QStringLiteral(DING_PATH)), std::nullopt);
     // The player is our child: its /proc entry goes only once the watch has
-    // reaped it, that is, once its end has been looked at.
+    // reaped it, that is, once its end has been looked at. Looked for among
+    // our children: by its program link while it runs, by its name once it
+    // has ended (a zombie has no program link), as on a busy machine the
+    // chime may be over before we look.
     QString player;
-    for (const QString& pid : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        if (QFile::symLinkTarget(QStringLiteral("/proc/%1/exe").arg(pid)) ==
-            home.file(QStringLiteral("whx3")))
-            player = QStringLiteral("/proc/") + pid;
+    for (const QString& task :
+         QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile children(QStringLiteral("/proc/self/task/%1/children").arg(task));
+        if (!children.open(QIODevice::ReadOnly))
+            continue;
+        for (const QByteArray& pid : children.readAll().split(' ')) {
+            const QString entry = QStringLiteral("/proc/") + QString::fromLatin1(pid);
+            QFile comm(entry + QStringLiteral("/comm"));
+            if (!pid.isEmpty() &&
+                (QFile::symLinkTarget(entry + QStringLiteral("/exe")) == home.file(QStringLiteral("whx3")) ||
+                 (comm.open(QIODevice::ReadOnly) && comm.readAll().trimmed() == "whx3")))
+                player = entry;
+        }
     }
     ASSERT_FALSE(player.isEmpty());
     QDeadlineTimer deadline(20000);

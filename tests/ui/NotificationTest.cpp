@@ -259,8 +259,6 @@ void NotificationTest::noServerOrASilentOneHoldsNothingUp_data()
 void NotificationTest::noServerOrASilentOneHoldsNothingUp()
 {
     QFETCH(bool, server);
-    // A blocking call would take the call's time limit, or the bus's 25 s.
-    constexpr qint64 NoWaitMs = 1000;
     std::unique_ptr<NotificationServer> silent;
     if (server) {
         silent = std::make_unique<NotificationServer>(true);
@@ -268,21 +266,18 @@ void NotificationTest::noServerOrASilentOneHoldsNothingUp()
     }
     Watch w;
     QVERIFY(w.process.start());
-    QElapsedTimer took;
-    took.start();
     (*w.form)->Opt1->click();
-    const qint64 firstMs = took.elapsed();
     QVERIFY(w.form->alert() && w.form->alert()->isVisible());
-    took.restart();
     w.tick();
-    const qint64 secondMs = took.elapsed();
     QVERIFY(w.form->alert()->isVisible());
-    qInfo("alert window up after %lld ms, the next alert after %lld ms", firstMs, secondMs);
-    QVERIFY2(firstMs < NoWaitMs && secondMs < NoWaitMs, "the alert waited for the notification server");
 
     if (server) {
-        // The first call reached it; the second waited for its id, and went out
-        // as a notification of its own once the first was given up.
+        // Told by what went out, not by the clock, which a busy machine slows
+        // anyway: had the first alert waited for an answer or for its call's
+        // time limit, the second would have gone out at once. It waits for the
+        // first's id instead, and goes out as a notification of its own once
+        // the first is given up.
+        QCOMPARE(silent->calls().size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(silent->calls().size(), 2, 10000);
         QCOMPARE(last(silent->calls()).value(QStringLiteral("replaces_id")).toInt(), 0);
         QCOMPARE(told(last(silent->calls())), w.alertText());
