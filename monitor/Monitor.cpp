@@ -129,6 +129,8 @@ std::optional<QString> Monitor::CheckRun()
         return decision.kind == RestartGuard::Decision::Kind::Start;
     };
     const CheckOutcome outcome = checkRun(m_entries, m_processes, m_launcher, processes, mayStart);
+    if (const std::optional<QDateTime> at = std::exchange(m_stampAt, std::nullopt))
+        Q_EMIT checkStarted(*at);
     QList<ProcessExitWatch::Group> started;
     for (const HeldEntry& held : outcome.held) {
         if (!held.startTried || held.startFailure)
@@ -218,7 +220,14 @@ bool Monitor::countMinute()
 
 void Monitor::checkAndAlert()
 {
-    Q_EMIT checkStarted(m_clock.now());
+    // Stamped with the time the check began, and told once the programs of
+    // missing processes are on their way: what is in the window waits, the
+    // remedy does not.
+    m_stampAt = m_clock.now();
+    const auto stamp = qScopeGuard([this] {
+        if (const std::optional<QDateTime> at = std::exchange(m_stampAt, std::nullopt))
+            Q_EMIT checkStarted(*at);
+    });
     if (const std::optional<QString> failure = CheckRun())
         return failTick(*failure, 18);
     // A failed alert leaves the count as it was, so the next tick checks again.

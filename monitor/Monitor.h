@@ -146,6 +146,8 @@ private:
     RestartGuard m_guard;
     // The pauses before an entry's program starts again, by entry.
     QHash<QString, QTimer*> m_pauses;
+    // The time of the check that is running, until it is stamped.
+    std::optional<QDateTime> m_stampAt;
     // The entries whose condition held at the last pass, and what became of
     // their programs.
     QList<AlertDispatcher::Alert> m_alerts;

@@ -325,72 +325,72 @@ double percentile(std::vector<double> values, double p)
 }
 
 // The floor: nothing but a pidfd in an epoll set, the scan the check takes
-// (names only), and posix_spawn of the program, in a bare loop.
-void BM_Floor(benchmark::State& state)
+// (names only), and posix_spawn of the program, in a bare loop. One round
+// runs beside each of the window's, so both see the same machine.
+class Floor
 {
-    Desktop& d = desktop();
-    QTemporaryDir marks;
-    Processes victims{marks.path()};
-    const size_t victim = victims.start(QStringLiteral("server-floor"));
-    std::vector<double> toStart;
-    const QString load = loadAverage();
-    int round = 0;
-    for (auto _ : state) {
-        if (!d.crowd.allStarted() || !victims.allStarted()) {
-            state.SkipWithError("not every idle process could be started");
-            break;
-        }
-        const qint64 pid = victims.pid(victim);
-        const int pidfd = int(::syscall(SYS_pidfd_open, pid_t(pid), 0));
+public:
+    Floor() : m_victims(m_marks.path()), m_victim(m_victims.start(QStringLiteral("server-floor"))) {}
+
+    bool ready() const { return m_victims.allStarted(); }
+
+    // From the kill to the program's first instruction, in milliseconds; 0
+    // when a step failed.
+    double round()
+    {
+        const int pidfd = int(::syscall(SYS_pidfd_open, pid_t(m_victims.pid(m_victim)), 0));
         const int epoll = ::epoll_create1(EPOLL_CLOEXEC);
         epoll_event event{};
         event.events = EPOLLIN;
         ::epoll_ctl(epoll, EPOLL_CTL_ADD, pidfd, &event);
-        const QString marker = marks.filePath(QStringLiteral("started-%1").arg(round++));
+        const QString marker = m_marks.filePath(QStringLiteral("started-%1").arg(m_rounds++));
         const QByteArray program = QByteArrayLiteral(WK_STARTED);
         QByteArray markerBytes = QFile::encodeName(marker);
         char* argv[] = {const_cast<char*>(program.constData()), markerBytes.data(), nullptr};
 
         const qint64 killedAt = monotonicNs();
-        victims.kill(victim);
+        m_victims.kill(m_victim);
         epoll_event woke{};
         ::epoll_wait(epoll, &woke, 1, 10000);
-        QStringList names;
-        enumerateProcesses(systemProcessSource(), names);
+        ProcessTable processes;
+        enumerateProcesses(systemProcessSource(), CommandLines::Skip, processes);
         pid_t started = 0;
-        ::posix_spawn(&started, program.constData(), nullptr, nullptr, argv, environ);
+        const bool spawned =
+            ::posix_spawn(&started, program.constData(), nullptr, nullptr, argv, environ) == 0;
 
-        state.PauseTiming();
-        ::waitpid(started, nullptr, 0);
+        if (spawned)
+            ::waitpid(started, nullptr, 0);
         const qint64 startedAt = readClock(marker);
-        if (startedAt > 0)
-            toStart.push_back(double(startedAt - killedAt) / 1e6);
-        state.SetIterationTime(double(startedAt - killedAt) / 1e9);
         ::close(epoll);
         ::close(pidfd);
-        victims.restart(victim);
-        state.ResumeTiming();
+        m_victims.restart(m_victim);
+        return startedAt > 0 ? double(startedAt - killedAt) / 1e6 : 0;
     }
-    state.counters["start_p50_ms"] = percentile(toStart, 0.5);
-    state.counters["start_p99_ms"] = percentile(toStart, 0.99);
-    std::fprintf(stderr, "floor: load average %s before, %s after\n", qPrintable(load),
-                 qPrintable(loadAverage()));
-}
+
+private:
+    QTemporaryDir m_marks;
+    Processes m_victims;
+    size_t m_victim;
+    int m_rounds = 0;
+};
 
 void BM_DeathToAlert(benchmark::State& state)
 {
     const int count = int(state.range(0));
     ProgramLauncher* launcher = state.range(1) == 0 ? nullptr : &spawnLauncher();
     Watching w(count, launcher);
+    Floor floor;
     ExposeWatcher exposes;
     qApp->installEventFilter(&exposes);
     std::vector<double> toAlert;
     std::vector<double> toStart;
+    std::vector<double> floorStart;
     const QString load = loadAverage();
     int round = 0;
     for (auto _ : state) {
         state.PauseTiming();
-        if (!desktop().crowd.allStarted() || !w.watched.allStarted() || !w.fillers.allStarted()) {
+        if (!desktop().crowd.allStarted() || !w.watched.allStarted() || !w.fillers.allStarted() ||
+            !floor.ready()) {
             state.SkipWithError("not every idle process could be started");
             break;
         }
@@ -429,6 +429,8 @@ void BM_DeathToAlert(benchmark::State& state)
 
         state.PauseTiming();
         w.watched.restart(victim);
+        if (const double ms = floor.round(); ms > 0)
+            floorStart.push_back(ms);
         state.ResumeTiming();
     }
     qApp->removeEventFilter(&exposes);
@@ -438,6 +440,14 @@ void BM_DeathToAlert(benchmark::State& state)
     state.counters["alert_max_ms"] = percentile(toAlert, 1.0);
     state.counters["start_p50_ms"] = percentile(toStart, 0.5);
     state.counters["start_p99_ms"] = percentile(toStart, 0.99);
+    const double floorP50 = percentile(floorStart, 0.5);
+    state.counters["floor_p50_ms"] = floorP50;
+    state.counters["floor_p99_ms"] = percentile(floorStart, 0.99);
+    // Within 1.3 times the floor for the program; within 20 ms of it (and
+    // 100 ms at the 99th percentile) for the window.
+    state.counters["start_x_floor"] = floorP50 > 0 ? percentile(toStart, 0.5) / floorP50 : 0;
+    state.counters["alert_minus_floor_ms"] = percentile(toAlert, 0.5) - floorP50;
+    state.counters["alert_p99_minus_floor_p99_ms"] = percentile(toAlert, 0.99) - percentile(floorStart, 0.99);
     std::fprintf(stderr, "%d watched, launcher %d: load average %s before, %s after\n", count,
                  int(state.range(1)), qPrintable(load), qPrintable(loadAverage()));
 }
@@ -517,7 +527,6 @@ void BM_CrashLoopCpu(benchmark::State& state)
 
 } // namespace
 
-BENCHMARK(BM_Floor)->Iterations(200)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DeathToAlert)
     ->ArgsProduct({{1, 100, 500}, {0, 1}})
     ->Iterations(200)

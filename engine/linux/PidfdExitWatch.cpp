@@ -20,11 +20,13 @@ namespace wardkeep {
 
 namespace {
 
-// Ends read together are told as one, once the event loop has read them
-// all: the processes of a group killed at once end within a moment of each
-// other, and those the check's snapshot then finds gone it tells with the
-// rest. An end that comes while the check it brought runs is told after it,
-// once, by the monitor. Any wait here would only come before every alert.
+// Ends read together are told as one: the processes of a group killed at
+// once end within a moment of each other, and those the check's snapshot
+// then finds gone it tells with the rest. An end that comes while the check
+// it brought runs is told after it, once, by the monitor. Any wait here
+// would only come before every alert: ends the kernel wakes us for are told
+// as soon as they are read, and one found while watching anew, once the
+// event loop is back.
 constexpr std::chrono::milliseconds Settle{0};
 
 // How long a process that a look no longer found is still listened to: its
@@ -97,7 +99,7 @@ PidfdExitWatch::PidfdExitWatch(int epollFd, int cap, std::chrono::milliseconds s
     m_letGo.setSingleShot(true);
     m_letGo.setInterval(LeavingFor);
     connect(&m_letGo, &QTimer::timeout, this, &PidfdExitWatch::letGo);
-    connect(m_notifier, &QSocketNotifier::activated, this, &PidfdExitWatch::readEnds);
+    connect(m_notifier, &QSocketNotifier::activated, this, &PidfdExitWatch::endsReady);
 }
 
 PidfdExitWatch::~PidfdExitWatch()
@@ -282,6 +284,16 @@ void PidfdExitWatch::letGo()
         ::close(fd);
     m_leaving.clear();
     m_letGo.stop();
+}
+
+void PidfdExitWatch::endsReady()
+{
+    // Woken by the kernel: every end it has is read, and told at once, once.
+    readEnds();
+    if (m_settle.isActive()) {
+        m_settle.stop();
+        Q_EMIT groupEnded();
+    }
 }
 
 void PidfdExitWatch::readEnds()

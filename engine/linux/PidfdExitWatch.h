@@ -50,6 +50,7 @@ private:
     // not be the one the snapshot saw.
     int openSeen(qint64 pid, qint64 seenAfter) const;
     void closeAll();
+    void endsReady();
     void readEnds();
     // Keeps listening a moment to a process no longer watched.
     void leave(qint64 pid, int fd);

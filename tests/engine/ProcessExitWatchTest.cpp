@@ -206,14 +206,13 @@ TEST_F(ExitWatch, AWatchBetweenChecksKeepsTheEndsToBeTold)
     EXPECT_EQ(m_watch->watchedProcesses(), 0);
     second.stop(0);
     EXPECT_EQ(toldWithin(5000), 1);
-    // A check's own watch drops the ends its snapshot saw.
+    // A check's own watch drops the ends its snapshot saw: here one a look
+    // read a moment before, whose notice still waits for the event loop.
     ASSERT_TRUE(second.start());
     ASSERT_EQ(m_watch->watch({{second.pids()[1]}}, markAfterStarts()), 1);
     m_told = 0;
     second.stop(1);
-    QDeadlineTimer deadline(5000);
-    while (m_watch->watchedProcesses() == 1 && !deadline.hasExpired())
-        QCoreApplication::processEvents();
+    EXPECT_EQ(m_watch->watch(QList<QList<qint64>>{}, seenAfter, ProcessExitWatch::Renewal::BetweenChecks), 0);
     EXPECT_EQ(m_watch->watch(QList<QList<qint64>>{}, seenAfter), 0);
     EXPECT_EQ(toldWithin(300), 0);
 }

@@ -229,23 +229,21 @@ void ExitWatchTest::anEndDuringACheckGetsOneMoreCheck()
 
 void ExitWatchTest::anEndTheCheckSawIsNotCheckedAgain()
 {
-    // The end is read, and its notice waits a moment, when a timed check
-    // comes and sees the server gone: the notice is not a second check.
+    // The minute before a check looks at the processes and reads an end
+    // whose notice then waits for the event loop; the check comes first and
+    // sees the server gone: the notice is not a second check.
     Sleepers server(1);
     Watching m({entry(server.name(), " - Not Found  - Exact Match ")}, Options{QStringLiteral("5"), false});
     m->switchOn();
     QTRY_COMPARE(m->exitWatch().watchedProcesses(), 1);
-    for (int i = 0; i < 3; ++i)
-        m.tick();
+    m.tick();
+    m.tick();
     QVERIFY(m.checks.isEmpty());
-    server.kill(0);
-    QDeadlineTimer deadline(5000);
-    while (m->exitWatch().watchedProcesses() == 1 && !deadline.hasExpired()) {
-        ::usleep(1000);
-        QCoreApplication::processEvents();
-    }
+    // Ended and reaped, and nothing of the event loop run since.
+    server.end(0);
+    m.tick();
+    QVERIFY(m.checks.isEmpty());
     QCOMPARE(m->exitWatch().watchedProcesses(), 0);
-    QVERIFY2(m.checks.isEmpty(), "the end was told before the test could tick");
     m.tick();
     QCOMPARE(m.checks.size(), 1);
     QTest::qWait(300);
