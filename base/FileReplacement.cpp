@@ -90,16 +90,22 @@ QByteArray FileReplacement::followLinks(QByteArray path)
 }
 
 std::variant<struct stat, FileReplacement::Failure>
-FileReplacement::replace(const QString& path, QByteArrayView bytes, const NameSource& names)
+FileReplacement::replace(const QString& path, QByteArrayView bytes, const NameSource& names, Links links)
 {
-    const QByteArray target = followLinks(QFile::encodeName(path));
+    const QByteArray target =
+        links == Links::Follow ? followLinks(QFile::encodeName(path)) : QFile::encodeName(path);
     const QByteArray directory = directoryOf(target);
     const QByteArray baseName = target.mid(target.lastIndexOf('/') + 1);
     // Through a link, a rename could replace a device or a FIFO anywhere
     // (/dev/zero, say). A directory is safe: the rename itself refuses it.
-    struct stat existing;
-    if (::lstat(target.constData(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
-        !S_ISDIR(existing.st_mode))
+    // A link we replace is only a name in our folder: the rename swaps the
+    // link itself and never touches what it points to.
+    struct stat existing
+    {
+    };
+    const bool exists = ::lstat(target.constData(), &existing) == 0;
+    if (exists && !S_ISREG(existing.st_mode) && !S_ISDIR(existing.st_mode) &&
+        !(links == Links::Replace && S_ISLNK(existing.st_mode)))
         return Failure{Stage::Open, 0};
 
     // A name of our own, created by us: a fixed name would let a link made
@@ -122,10 +128,13 @@ FileReplacement::replace(const QString& path, QByteArrayView bytes, const NameSo
         return Failure{stage, error};
     };
 
-    struct stat old;
-    const mode_t mode = (::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode))
-                            ? mode_t(old.st_mode & 07777)
-                            : mode_t(0666 & ~currentUmask());
+    // A replaced link lends us nothing, not even the permissions of its target,
+    // and neither does a file someone else put at our name.
+    struct stat old = existing;
+    const bool keepsMode = links == Links::Follow
+                               ? ::stat(target.constData(), &old) == 0 && S_ISREG(old.st_mode)
+                               : exists && S_ISREG(existing.st_mode) && existing.st_uid == ::geteuid();
+    const mode_t mode = keepsMode ? mode_t(old.st_mode & 07777) : mode_t(0666 & ~currentUmask());
     if (::fchmod(fd, mode) != 0)
         return fail(Stage::Open, errno);
 

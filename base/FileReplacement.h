@@ -37,9 +37,15 @@ public:
     // a file already at the next one.
     using NameSource = std::function<QByteArray()>;
 
+    // What a symbolic link at the path stands for: the user's own link to
+    // where the file really lives, or, in a folder others may write, a link
+    // someone planted to have us overwrite a file of theirs choosing.
+    enum class Links { Follow, Replace };
+
     // The new file's status once it stands at the path.
     static std::variant<struct stat, Failure> replace(const QString& path, QByteArrayView bytes,
-                                                      const NameSource& names = {});
+                                                      const NameSource& names = {},
+                                                      Links links = Links::Follow);
 
     // The file a path finally names, through every link.
     static QByteArray followLinks(QByteArray path);

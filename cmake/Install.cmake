@@ -20,6 +20,11 @@ foreach(_page IN LISTS WARDKEEP_PAGES)
 endforeach()
 install(FILES ${WARDKEEP_COPYRIGHT_FILE} ${WARDKEEP_CHANGELOG_GZ} DESTINATION share/doc/wardkeep)
 install(FILES ${WARDKEEP_MANPAGE_GZ} DESTINATION share/man/man1)
+# Made with the programs, so a build of scripts/run.sh (the target `programs` alone)
+# can be installed and packed as it is.
+if(TARGET programs)
+  add_dependencies(programs package_docs)
+endif()
 
 # A relative link made once here and installed as a link, so it stays right under any
 # prefix, DESTDIR or CPack staging folder. Qt takes sentrel's directory from /proc/self/exe,
@@ -97,6 +102,9 @@ set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "xdg-utils, hicolor-icon-theme")
 # A Wayland session without XWayland needs Qt's Wayland platform plugin, which
 # nothing links; with XWayland sentrel runs through it and does without.
 string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", qt6-wayland")
+# libsecret keeps the mail password in the desktop's keyring when "Remember" is
+# ticked; it is loaded then, not linked, and without it the box is disabled.
+string(APPEND CPACK_DEBIAN_PACKAGE_RECOMMENDS ", libsecret-1-0")
 # No maintainer scripts: dpkg triggers of the icon cache and the desktop database
 # already fire on files landing in share/icons/hicolor and share/applications.
 

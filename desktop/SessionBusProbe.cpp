@@ -1,5 +1,7 @@
 #include "desktop/SessionBusProbe.h"
 
+#include "base/TextCleaning.h"
+
 #include <QByteArrayList>
 #include <QtEndian>
 
@@ -78,22 +80,14 @@ QByteArray busDaemonCall(quint32 serial, const QByteArray& member)
     return message;
 }
 
-struct Reply
-{
-    char type = 0;
-    // 0 for a message that answers nothing (a signal, say).
-    quint32 replySerial = 0;
-};
+} // namespace
 
-enum class Parse { Complete, NeedMore, Malformed };
-
-// The header of the first message in bytes; *size is how long the whole
-// message is. Only the fields a daemon sends are understood.
-Parse parseMessage(const QByteArray& bytes, qsizetype* size, Reply* reply)
+BusParse parseBusMessage(QByteArrayView bytes, BusMessageHeader* reply)
 {
+    using Parse = BusParse;
     if (bytes.size() < 16)
         return Parse::NeedMore;
-    const auto* data = reinterpret_cast<const uchar*>(bytes.constData());
+    const auto* data = reinterpret_cast<const uchar*>(bytes.data());
     const bool little = data[0] == 'l';
     if ((!little && data[0] != 'B') || data[3] != 1)
         return Parse::Malformed;
@@ -105,8 +99,8 @@ Parse parseMessage(const QByteArray& bytes, qsizetype* size, Reply* reply)
     if (bodyLength > MaxMessageSize || fieldsLength > MaxMessageSize)
         return Parse::Malformed;
     const qsizetype fieldsEnd = 16 + qsizetype(fieldsLength);
-    *size = ((fieldsEnd + 7) & ~qsizetype(7)) + qsizetype(bodyLength);
-    if (bytes.size() < *size)
+    reply->size = ((fieldsEnd + 7) & ~qsizetype(7)) + qsizetype(bodyLength);
+    if (bytes.size() < reply->size)
         return Parse::NeedMore;
 
     reply->type = char(data[1]);
@@ -145,14 +139,14 @@ Parse parseMessage(const QByteArray& bytes, qsizetype* size, Reply* reply)
     return Parse::Complete;
 }
 
+namespace {
+
 // One client connection, every wait on it ending at the same deadline.
 class Connection
 {
 public:
-    explicit Connection(Clock::time_point deadline)
-        : m_fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)), m_deadline(deadline)
-    {
-    }
+    // Takes fd over; it must not block.
+    Connection(int fd, Clock::time_point deadline) : m_fd(fd), m_deadline(deadline) {}
     ~Connection()
     {
         if (m_fd >= 0)
@@ -201,19 +195,18 @@ public:
     }
 
     // The next message's header; false in *wellFormed when it is no D-Bus message.
-    Outcome readMessage(Reply* reply, bool* wellFormed)
+    Outcome readMessage(BusMessageHeader* reply, bool* wellFormed)
     {
         for (;;) {
-            qsizetype size = 0;
-            switch (parseMessage(m_pending, &size, reply)) {
-            case Parse::Complete:
-                m_pending.remove(0, size);
+            switch (parseBusMessage(m_pending, reply)) {
+            case BusParse::Complete:
+                m_pending.remove(0, reply->size);
                 *wellFormed = true;
                 return Outcome::Done;
-            case Parse::Malformed:
+            case BusParse::Malformed:
                 *wellFormed = false;
                 return Outcome::Done;
-            case Parse::NeedMore:
+            case BusParse::NeedMore:
                 break;
             }
             if (const Outcome got = receive(); got != Outcome::Done)
@@ -275,7 +268,8 @@ BusCheck strange(const char* step, const QByteArray& said)
     // Only plain characters of it reach the terminal.
     QByteArray shown = said.left(60);
     for (char& c : shown) {
-        if (c < 0x20 || c > 0x7e)
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > 0x7e || isControlCharacter(byte))
             c = '?';
     }
     return {BusAnswer::Broken,
@@ -318,7 +312,7 @@ BusCheck talkThrough(Connection& bus)
     bool getIdAnswered = false;
     while (!helloAnswered || !getIdAnswered) {
         const char* step = helloAnswered ? "a call after Hello" : "Hello";
-        Reply reply;
+        BusMessageHeader reply;
         bool wellFormed = false;
         if (Outcome o = bus.readMessage(&reply, &wellFormed); o != Outcome::Done)
             return failed(o, step);
@@ -381,7 +375,7 @@ BusCheck probeSessionBus(const QByteArray& address, Clock::time_point deadline)
     const socklen_t length =
         socklen_t(offsetof(sockaddr_un, sun_path) + offset + path.size() + (abstract ? 0 : 1));
 
-    Connection bus(deadline);
+    Connection bus(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0), deadline);
     if (bus.fd() < 0)
         return {};
     // A daemon that no longer accepts leaves its backlog full: EAGAIN.
@@ -390,6 +384,12 @@ BusCheck probeSessionBus(const QByteArray& address, Clock::time_point deadline)
             return {BusAnswer::Silent, QStringLiteral("takes no more connections")};
         return {BusAnswer::Absent, QString()};
     }
+    return talkThrough(bus);
+}
+
+BusCheck talkToBus(int fd, Clock::time_point deadline)
+{
+    Connection bus(fd, deadline);
     return talkThrough(bus);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 
 #include <chrono>
@@ -39,5 +40,24 @@ struct BusCheck
 };
 
 BusCheck probeSessionBus(const QByteArray& address, std::chrono::steady_clock::time_point deadline);
+
+// What reads the other side's bytes, open so that a fuzz target can feed it
+// any: whatever listens on the socket may send anything.
+
+// The same walk over a non-blocking socket that is connected already; it
+// closes fd.
+BusCheck talkToBus(int fd, std::chrono::steady_clock::time_point deadline);
+
+// The header of the first D-Bus message in bytes: its type, the serial it
+// answers (0 for none) and how many bytes the whole message takes. Only the
+// header fields a daemon sends are understood.
+struct BusMessageHeader
+{
+    char type = 0;
+    quint32 replySerial = 0;
+    qsizetype size = 0;
+};
+enum class BusParse { Complete, NeedMore, Malformed };
+BusParse parseBusMessage(QByteArrayView bytes, BusMessageHeader* header);
 
 } // namespace wardkeep

@@ -94,12 +94,15 @@ void SingleInstance::Activate()
     Q_EMIT activationRequested();
 }
 
-SingleInstance::Claim SingleInstance::claim(std::chrono::steady_clock::time_point busDeadline)
+SingleInstance::Claim SingleInstance::claim(std::chrono::steady_clock::time_point busDeadline,
+                                            ShowRunning show)
 {
     // The lock first: it costs a few system calls and needs no bus.
     const InstanceLock::State lock = m_lock.take();
 
     if (lock == InstanceLock::State::HeldByOther) {
+        if (show == ShowRunning::No)
+            return {false, {}, std::nullopt};
         const qint64 holder = m_lock.holder();
         if (holder > 0 && ::kill(pid_t(holder), SIGUSR1) == 0)
             return {false, {}, std::nullopt};
@@ -171,6 +174,8 @@ SingleInstance::Claim SingleInstance::claim(std::chrono::steady_clock::time_poin
         }
         if (request.answer == NameAnswer::Refused)
             return unsure;
+        if (show == ShowRunning::No)
+            return {false, {}, std::nullopt};
         QString error;
         if (activateOverBus(bus, &error))
             return {false, {}, std::nullopt};

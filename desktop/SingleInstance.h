@@ -36,13 +36,19 @@ public:
         std::optional<QString> noLock;
     };
 
+    enum class ShowRunning {
+        Yes,
+        No,
+    };
+
     explicit SingleInstance(QObject* parent = nullptr);
 
     // Needs the application object (for the bus) but no window. Bus calls
     // that decide this start end by busDeadline (one limit for the whole
     // connection, which main() began with its probe); a request to another
-    // copy to show itself has a bounded wait of its own.
-    Claim claim(std::chrono::steady_clock::time_point busDeadline);
+    // copy to show itself has a bounded wait of its own. ShowRunning::No
+    // leaves a copy found running as it is.
+    Claim claim(std::chrono::steady_clock::time_point busDeadline, ShowRunning show = ShowRunning::Yes);
 
 public Q_SLOTS:
     // Called over the bus by a second start.

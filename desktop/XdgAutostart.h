@@ -26,8 +26,9 @@ public:
     // cannot be read starts nothing.
     bool isEnabled() const;
 
-    // Writes the entry that starts the program at this absolute path, in place
-    // of any earlier one, at once. What stands at the entry's path must be a
+    // Writes the entry that starts the program at this absolute path with
+    // --tray (a watcher that comes with every login waits in the tray), in
+    // place of any earlier one, at once. What stands at the entry's path must be a
     // file: anything else is not ours to replace. Returns why it failed, for
     // the user.
     std::optional<QString> enable(const QString& program) const;

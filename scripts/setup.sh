@@ -31,6 +31,7 @@ run_packages=(
   libsdl2-dev
   libsndfile1-dev
   libcurl4-openssl-dev
+  libsecret-1-dev
   ca-certificates
   xdg-utils
 )
@@ -40,12 +41,14 @@ run_packages=(
 # they make, what the install test packs and checks the .deb with, a session
 # bus for the single-instance tests, the D-Bus bindings the test panel is made
 # with, and clang for the fuzz targets.
+# PulseAudio and its tools: a private sound server for the player's real-time test and benchmark.
 test_packages=(
   git
   libgtest-dev
   libgmock-dev
   libbenchmark-dev
   python3-aiosmtpd
+  prometheus-node-exporter
   python3-xlib
   openssl
   sox
@@ -72,6 +75,12 @@ test_packages=(
   python3-pyatspi
   clang
   libclang-rt-14-dev
+  gnome-keyring
+  libsecret-tools
+  dex
+  pulseaudio
+  pulseaudio-utils
+  stress-ng
 )
 
 packages=("${run_packages[@]}")
@@ -99,3 +108,12 @@ fi
 export DEBIAN_FRONTEND=noninteractive
 "${as_root[@]}" apt-get update -q
 "${as_root[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+
+# The tests start node_exporter themselves, on 127.0.0.1 only. Its package enables a system
+# service that listens on every interface; one that this script brought in is switched off again,
+# so running the tests never leaves a machine serving its metrics to the network.
+for p in "${missing[@]}"; do
+  if [ "$p" = prometheus-node-exporter ] && command -v systemctl >/dev/null 2>&1; then
+    "${as_root[@]}" systemctl disable --now prometheus-node-exporter.service >/dev/null 2>&1 || true
+  fi
+done

@@ -13,8 +13,9 @@ namespace wardkeep {
 // "Opt" of "$XDG_CONFIG_HOME/Sentrel 2.1.ini". Every copy of the program run by
 // one user shares the file.
 //
-// Names match ignoring case: the program has always read "Checkonoff" where it
-// writes "CheckOnOff", and stores from earlier runs hold either spelling.
+// Names match ignoring case: one key has always been read under another
+// spelling than the one it is written under (see SettingsKeys), and stores
+// from earlier runs hold either.
 //
 // Only a regular file of modest size is read. When what stands at the path
 // cannot be read (a pipe, a device, no permission), the store gives every

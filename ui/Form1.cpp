@@ -28,6 +28,8 @@
 
 #include <wardkeep_config.h>
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -118,6 +120,22 @@ QIcon programIcon()
     return icon;
 }
 
+// Qt gives a plain QWidget the role of a client area, which AT-SPI reports as
+// "filler": a screen reader would not announce the main window as a window.
+QAccessibleInterface* mainWindowAccessible(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("wardkeep::Form1") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::Window);
+    return nullptr;
+}
+
+// How long a typed password rests before it goes to the keyring: one store
+// for a word typed, not one for every key.
+constexpr std::chrono::milliseconds PasswordPause(1000);
+
+// How often the start at login looks for a tray while it waits for one.
+constexpr std::chrono::milliseconds TrayLookInterval(250);
+
 } // namespace
 
 Form1::Form1(Setup setup, QWidget* parent)
@@ -137,6 +155,11 @@ Form1::Form1(Setup setup, QWidget* parent)
     if (!m_setup.clock)
         m_setup.clock = &systemClock();
     registerResources();
+    static const bool accessibleAsWindow = [] {
+        QAccessible::installFactory(mainWindowAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleAsWindow);
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QStringLiteral("Wardkeep 2.1 - ") + QString::fromUtf8(WARDKEEP_WEB_DOMAIN));
     const QIcon icon = programIcon();
@@ -171,6 +194,7 @@ Form1::Form1(Setup setup, QWidget* parent)
     // The handlers are bound only now, so the initial values write nothing;
     // from here on every change, the start-up load included, is saved.
     connectHandlers();
+    connectKeyring();
     connectMonitor();
     resize(clientSizeForOuterTwips(12360 + FrameWidthTwips, 5925 + FrameHeightTwips));
 }
@@ -255,6 +279,10 @@ void Form1::createControls()
     // CMail and Command17 lie over Frame5 without belonging to it.
     Label2 = label(this, "Label2", "Minutes to Wait:", 3840, 120, 1215, 255);
     TextWhen = textBox(this, "TextWhen", QStringLiteral("5"), 3840, 360, 1215, 285);
+    // In the window's top margin, above On and Off, the one free room that is
+    // in view at both widths; made before them, as it stands before them for
+    // the eye, so screen readers meet it there too.
+    CheckAutostart = check(this, "CheckAutostart", "Start at login", 5160, 30, 1815, 195);
     Opt1 = option(this, "Opt1", "On", 5160, 240, 615, 195);
     Opt2 = option(this, "Opt2", "Off", 5160, 480, 615, 195);
     Opt2->setChecked(true);
@@ -283,6 +311,16 @@ void Form1::createControls()
     starStyle->setParent(TextPassword);
     TextPassword->setStyle(starStyle);
     TextPassword->setToolTip(QStringLiteral("Note: PASSOWRDS are not saved for Security Reasons"));
+    // The frame's free room in its title row, over the right-hand column of
+    // boxes: the one room in the frame that takes the caption at the
+    // window's type size (left of the authentication box, the other one,
+    // is 56 pixels wide).
+    CheckRemember = new QCheckBox(QStringLiteral("Remember"), Frame5);
+    geometry(CheckRemember, "CheckRemember", 3480, 0, 1455, 195);
+    CheckRemember->setToolTip(
+        QStringLiteral("Keeps the password in the desktop's keyring (Secret Service)\n"
+                       "for this server and user name, and reads it from there at each start.\n"
+                       "Wardkeep writes it into no file."));
     Label15 = label(Frame5, "Label15", "To Email", 2640, 720, 1215, 255);
     TextEmailTo = textBox(Frame5, "TextEmailTo", QString(), 3480, 720, 1455, 285);
     Label17 = label(Frame5, "Label17", "Subject", 120, 1080, 1215, 255);
@@ -333,9 +371,6 @@ void Form1::createControls()
     Command3 = button(Frame77, "Command3", "Add Process", 120, 3240, 3375, 255);
     List1 = list(Frame77, "List1", 120, 3600, 3375, 1425);
     Command5 = button(Frame77, "Command5", "Remove Process", 120, 5160, 3375, 315);
-    // In the window's top margin, above On and Off, the one free room that is
-    // in view at both widths.
-    CheckAutostart = check(this, "CheckAutostart", "Start at login", 5160, 30, 1815, 195);
 
     // Two captions have no room to grow: Command Line stands beside Show
     // Examples, and Gmail, drawn over Frame5, beside the authentication box.
@@ -363,6 +398,9 @@ void Form1::setTabOrder()
 {
     const std::vector<std::pair<int, QWidget*>> order = {
         {0, TextWhen},
+        // Added later, and placed by where they stand: above On and Off, and
+        // beside the password.
+        {-1, CheckAutostart},
         {1, Opt1},
         {2, Opt2},
         {3, Check2},
@@ -375,6 +413,7 @@ void Form1::setTabOrder()
         {10, Command8},
         {11, TextUserName},
         {12, TextPassword},
+        {-1, CheckRemember},
         {13, TextSMTP},
         {14, TextEmailTo},
         {15, TextEmailFrom},
@@ -401,7 +440,6 @@ void Form1::setTabOrder()
         {54, Command14},
         {55, Command17},
         {56, CMail},
-        {57, CheckAutostart},
     };
     for (std::size_t i = 1; i < order.size(); ++i)
         QWidget::setTabOrder(order[i - 1].second, order[i].second);
@@ -460,14 +498,16 @@ void Form1::connectHandlers()
         });
     // Qt's change signals fire on the program's own assignments too, and only
     // when the value really changes: exactly when each key must be written.
-    connect(TextWhen, &QLineEdit::textChanged, this, [this](const QString& t) { saveText("TextWhen", t); });
-    connect(Text2, &QLineEdit::textChanged, this, [this](const QString& t) { saveText("Text2", t); });
-    connect(Text1, &QLineEdit::textChanged, this, [this](const QString& t) { saveText("Text1", t); });
-    connect(TextUrls, &QLineEdit::textChanged, this, [this](const QString& t) { saveText("TextUrls", t); });
-    connect(Check2, &QCheckBox::toggled, this, [this](bool on) { saveCheck("c2", on); });
-    connect(Check3, &QCheckBox::toggled, this, [this](bool on) { saveCheck("c3", on); });
-    connect(CheckEmail, &QCheckBox::toggled, this, [this](bool on) { saveCheck("CheckEmail", on); });
-    connect(CheckOnOff, &QCheckBox::toggled, this, [this](bool on) { saveCheck("CheckOnOff", on); });
+    for (const SettingKey* key : SettingsKeys::all()) {
+        if (key->written != SettingWrite::OnChange)
+            continue;
+        if (key->kind == SettingKind::Text)
+            connect(settingBox(*key), &QLineEdit::textChanged, this,
+                    [this, key](const QString& t) { saveText(key->name, t); });
+        else
+            connect(settingCheck(*key), &QCheckBox::toggled, this,
+                    [this, key](bool on) { saveCheck(key->name, on); });
+    }
     connect(Opt1, &QRadioButton::toggled, this, [this](bool selected) {
         if (selected)
             monitoringOn();
@@ -541,6 +581,7 @@ void Form1::showHistory()
 void Form1::startUp()
 {
     m_startingUp = true;
+    recallPassword();
     setOuterSize(StartWidthTwips, StartHeightTwips);
     // The list comes before the settings: restoring "On" checks at once, and
     // that check must see the list, or after a restart the window would say it
@@ -569,6 +610,8 @@ void Form1::startUp()
     LoadSettings();
     tabIntoSelectedOptions();
     CheckAutostart->setChecked(m_autostart.isEnabled());
+    if (!m_lookupPending)
+        notePasswordMissing();
     TextWhen->setFocus(Qt::OtherFocusReason);
     if (load.problem)
         tell(*load.problem);
@@ -603,35 +646,48 @@ void Form1::LoadSettings()
 {
     m_loadingSettings = true;
     const auto loaded = qScopeGuard([this] { m_loadingSettings = false; });
-    const auto loadText = [this](QLineEdit* box, const char* key) {
-        box->setText(m_settings.GetSetting(QString::fromLatin1(key), box->text()));
+    // The default is what the control starts with: the chime beside the
+    // programs where the key has no fixed one.
+    const auto defaultOf = [](const SettingKey& key, const QString& initial) {
+        return key.defaultValue ? QString(key.defaultText()) : initial;
     };
-    // A value the box cannot take (hand-edited, or from another program) leaves
-    // the box as it starts, and the start-up goes on.
-    const auto loadCheck = [this](QCheckBox* box, const char* key) {
-        const QString text =
-            m_settings.GetSetting(QString::fromLatin1(key), settingFromCheckBox(box->isChecked()));
-        if (const std::optional<bool> checked = checkBoxFromSetting(text))
-            box->setChecked(*checked);
-    };
-
-    loadText(TextWhen, "TextWhen");
-    loadText(Text2, "Text2");
-    loadCheck(Check2, "c2");
-    loadCheck(Check3, "c3");
-    loadText(TextSMTP, "TextSMTP");
-    loadText(TextUserName, "TextUserName");
-    loadText(TextEmailTo, "TextEmailTo");
-    loadText(TextEmailFrom, "TextEmailFrom");
-    loadText(TextMessage, "TextMessage");
-    loadText(TextEmailSubject, "TextEmailSubject");
-    loadCheck(CheckAuth, "CheckAuth");
-    loadCheck(CheckOnOff, "Checkonoff");
-    loadCheck(CheckEmail, "CheckEmail");
-    saveCheck("CheckEmail", CheckEmail->isChecked());
-    const QString onOff = m_settings.GetSetting(QStringLiteral("OptCheck"), settingFromOnOff(false));
-    if (onOffFromSetting(onOff).value_or(false))
+    for (const SettingKey* key : SettingsKeys::all()) {
+        if (!key->readAtStartUp)
+            continue;
+        if (key->kind == SettingKind::Text) {
+            QLineEdit* box = settingBox(*key);
+            box->setText(m_settings.GetSetting(key->readName(), defaultOf(*key, box->text())));
+        } else if (key->kind == SettingKind::CheckBox) {
+            // A value the box cannot take (hand-edited, or from another
+            // program) leaves the box as it starts, and the start-up goes on.
+            QCheckBox* box = settingCheck(*key);
+            const QString text = m_settings.GetSetting(
+                key->readName(), defaultOf(*key, settingFromCheckBox(box->isChecked())));
+            if (const std::optional<bool> checked = checkBoxFromSetting(text))
+                box->setChecked(*checked);
+        }
+    }
+    // Written at every start, whatever was read.
+    saveCheck(SettingsKeys::CheckEmail.name, CheckEmail->isChecked());
+    // Last: restoring On starts monitoring, and its first tick, at once.
+    const SettingKey& onOff = SettingsKeys::OptCheck;
+    const QString on = m_settings.GetSetting(onOff.readName(), QString(onOff.defaultText()));
+    if (onOffFromSetting(on).value_or(false))
         Opt1->setChecked(true);
+}
+
+QLineEdit* Form1::settingBox(const SettingKey& key) const
+{
+    auto* box = findChild<QLineEdit*>(QLatin1String(key.control));
+    Q_ASSERT_X(box, key.control, "a text key names no text box");
+    return box;
+}
+
+QCheckBox* Form1::settingCheck(const SettingKey& key) const
+{
+    auto* box = findChild<QCheckBox*>(QLatin1String(key.control));
+    Q_ASSERT_X(box, key.control, "a check box key names no check box");
+    return box;
 }
 
 void Form1::saveText(const char* key, const QString& text)
@@ -656,7 +712,7 @@ void Form1::saveCheck(const char* key, bool checked)
 
 void Form1::saveOnOff()
 {
-    const QString name = QStringLiteral("OptCheck");
+    const QString name = SettingsKeys::OptCheck.writtenName();
     const bool on = Opt1->isChecked();
     // Restoring On at start-up keeps "true" as it was; a first check that
     // turns monitoring off while loading still stores Off.
@@ -855,14 +911,14 @@ void Form1::showPageFailure(const QUrl& url, const QString& reason)
 
 void Form1::saveMailSettings()
 {
-    const std::pair<const char*, QLineEdit*> boxes[] = {
-        {"TextSMTP", TextSMTP},       {"TextUserName", TextUserName},
-        {"TextEmailTo", TextEmailTo}, {"TextEmailFrom", TextEmailFrom},
-        {"TextMessage", TextMessage}, {"TextEmailSubject", TextEmailSubject},
-    };
-    for (const auto& [key, box] : boxes)
-        saveText(key, box->text());
-    saveCheck("CheckAuth", CheckAuth->isChecked());
+    for (const SettingKey* key : SettingsKeys::all()) {
+        if (key->written != SettingWrite::MailSave)
+            continue;
+        if (key->kind == SettingKind::Text)
+            saveText(key->name, settingBox(*key)->text());
+        else
+            saveCheck(key->name, settingCheck(*key)->isChecked());
+    }
     showMessage(this, QStringLiteral("Mail Options Saved"));
 }
 
@@ -883,7 +939,7 @@ void Form1::IconTray()
         });
     }
     // Updated at every call, so the tip always tells the last check's time.
-    m_tray->setToolTip(trayToolTip(TextUrls->text(), Label4->text()));
+    m_tray->setToolTip(trayTip());
     m_tray->show();
 }
 
@@ -905,6 +961,10 @@ void Form1::minimizeToTray()
 
 void Form1::showFromTray()
 {
+    // Asked for by the user (a second start, say) while a start at login
+    // still looks for a tray: the window stays.
+    if (m_trayWait)
+        m_trayWait->stop();
     clearIconicStartState(*this);
     // Asked of the platform window itself: QWidget::move() to where the widget
     // thinks it is already does nothing, and the window manager would go on
@@ -1024,6 +1084,7 @@ void Form1::showMonitorFailure(const Failure& failure)
 
 void Form1::SendEmail(const QString& alertText)
 {
+    waitForRememberedPassword();
     // A Gmail address in the user name means the Gmail profile; the user's own
     // tick on "Gmail" is never taken back.
     if (isGmailUser(TextUserName->text()))
@@ -1059,6 +1120,212 @@ void Form1::testEmail()
     SendEmail();
     showMessage(this, QStringLiteral(
                           "Test Complete, Check your email to see if the test message has been received."));
+}
+
+void Form1::startInTray(std::chrono::milliseconds patience)
+{
+    const auto trayThere = [] {
+        // Qt is asked only once something is there to find: it keeps its
+        // first answer for the whole run.
+        return notificationAreaMayExist() && QSystemTrayIcon::isSystemTrayAvailable();
+    };
+    if (trayThere()) {
+        IconTray();
+        return;
+    }
+    if (!m_trayWait) {
+        m_trayWait = new QTimer(this);
+        m_trayWait->setInterval(TrayLookInterval);
+    }
+    m_trayWait->disconnect();
+    const auto giveUp = std::chrono::steady_clock::now() + patience;
+    connect(m_trayWait, &QTimer::timeout, this, [this, trayThere, giveUp] {
+        if (trayThere()) {
+            m_trayWait->stop();
+            IconTray();
+        } else if (std::chrono::steady_clock::now() >= giveUp) {
+            // No tray came: a window nobody could bring back must not stay hidden.
+            m_trayWait->stop();
+            showFromTray();
+        }
+    });
+    m_trayWait->start();
+}
+
+QString Form1::trayTip() const
+{
+    QString tip = trayToolTip(TextUrls->text(), Label4->text());
+    if (m_passwordMissing)
+        tip += QStringLiteral("\nAlert mails cannot be sent until the mail password is typed.");
+    return tip;
+}
+
+void Form1::connectKeyring()
+{
+    m_passwordPause = new QTimer(this);
+    m_passwordPause->setSingleShot(true);
+    m_passwordPause->setInterval(PasswordPause);
+    connect(m_passwordPause, &QTimer::timeout, this, &Form1::keepPassword);
+    connect(&m_secrets, &SecretStore::answered, this, &Form1::keyringAnswered);
+    // Only the user's click: the start-up's own setting of the box changes
+    // nothing in the keyring.
+    connect(CheckRemember, &QCheckBox::clicked, this, &Form1::rememberClicked);
+    // textEdited is the user's typing alone; a password read from the
+    // keyring is not written back.
+    connect(TextPassword, &QLineEdit::textEdited, this, [this] {
+        m_passwordEdited = true;
+        m_passwordPause->start();
+    });
+    connect(TextPassword, &QLineEdit::editingFinished, this, [this] {
+        if (m_passwordEdited)
+            keepPassword();
+    });
+    connect(TextPassword, &QLineEdit::textChanged, this, &Form1::followPasswordNote);
+    // Saving may have given the password another server or user name: the
+    // keyring follows, so the next start finds it under the saved ones.
+    connect(Command4, &QPushButton::clicked, this, [this] {
+        if (!TextPassword->text().isEmpty())
+            keepPassword();
+    });
+}
+
+SecretStore::Account Form1::mailAccount(const QString& user, const QString& smtp) const
+{
+    // The server the password goes to: Gmail's for a Gmail address, whatever
+    // the SMTP box says, as the mail itself does.
+    if (isGmailUser(user)) {
+        const QString gmail = m_setup.mail.gmailHost.isEmpty() ? QString::fromUtf8(WARDKEEP_GMAIL_HOST)
+                                                               : m_setup.mail.gmailHost;
+        return {gmail, user};
+    }
+    return {smtp, user};
+}
+
+void Form1::recallPassword()
+{
+    // Read ahead of the settings' load, each under its control's key.
+    const auto stored = [this](const QWidget* control) {
+        for (const SettingKey* key : SettingsKeys::all()) {
+            if (control->objectName() == QLatin1String(key->control))
+                return m_settings.GetSetting(key->readName(), QString(key->defaultText()));
+        }
+        return QString();
+    };
+    {
+        // What was stored is shown, not written again.
+        const QSignalBlocker quiet(CheckRemember);
+        CheckRemember->setChecked(checkBoxFromSetting(stored(CheckRemember)).value_or(false));
+    }
+    if (!CheckRemember->isChecked()) {
+        // Nothing to read; whether there is a keyring to keep one in decides
+        // whether the box can be ticked.
+        m_secrets.probe();
+        return;
+    }
+    m_lookupPending = true;
+    m_secrets.lookup(mailAccount(stored(TextUserName), stored(TextSMTP)));
+}
+
+void Form1::rememberClicked(bool on)
+{
+    // The key itself is written by the box's change, as every check box's is.
+    if (on) {
+        keepPassword();
+        return;
+    }
+    m_passwordPause->stop();
+    m_passwordEdited = false;
+    m_secrets.clear();
+}
+
+void Form1::keepPassword()
+{
+    m_passwordPause->stop();
+    if (!CheckRemember->isChecked() || !CheckRemember->isEnabled())
+        return;
+    // What is typed before the keyring's own answer comes goes in after it.
+    if (m_lookupPending) {
+        m_passwordEdited = true;
+        return;
+    }
+    m_passwordEdited = false;
+    if (TextPassword->text().isEmpty())
+        m_secrets.clear();
+    else
+        m_secrets.store(mailAccount(TextUserName->text(), TextSMTP->text()), TextPassword->text());
+}
+
+void Form1::keyringAnswered(const SecretStore::Answer& answer)
+{
+    if (answer.unavailable) {
+        keyringUnavailable(*answer.unavailable);
+        if (answer.operation == SecretStore::Operation::Store ||
+            answer.operation == SecretStore::Operation::Clear)
+            m_history->record(HistoryLog::Priority::Warning,
+                              QStringLiteral("The mail password could not be %1 the desktop's keyring: %2")
+                                  .arg(answer.operation == SecretStore::Operation::Store
+                                           ? QStringLiteral("kept in")
+                                           : QStringLiteral("removed from"),
+                                       *answer.unavailable));
+    }
+    if (answer.operation != SecretStore::Operation::Lookup)
+        return;
+    m_lookupPending = false;
+    // A password typed meanwhile is the user's newer word.
+    if (answer.password && TextPassword->text().isEmpty() && !m_passwordEdited)
+        TextPassword->setText(*answer.password);
+    if (m_passwordEdited)
+        keepPassword();
+    notePasswordMissing();
+}
+
+void Form1::keyringUnavailable(const QString& reason)
+{
+    m_passwordPause->stop();
+    CheckRemember->setEnabled(false);
+    CheckRemember->setToolTip(
+        reason + QStringLiteral("\nThe password cannot be remembered: type it after each start."));
+}
+
+void Form1::notePasswordMissing()
+{
+    if (std::exchange(m_passwordChecked, true))
+        return;
+    const bool login = CheckAuth->isChecked() || isGmailUser(TextUserName->text()) || CMail->isChecked();
+    if (!CheckEmail->isChecked() || !login || !TextPassword->text().isEmpty())
+        return;
+    m_passwordMissing = true;
+    TextPassword->setPlaceholderText(QStringLiteral("needed for mail"));
+    m_history->record(
+        HistoryLog::Priority::Warning,
+        QStringLiteral("Alert mails cannot be sent until the mail password is typed: Send Email "
+                       "and the server's login are on, and no password is remembered."));
+    if (m_tray)
+        m_tray->setToolTip(trayTip());
+}
+
+void Form1::followPasswordNote()
+{
+    if (!m_passwordMissing || TextPassword->text().isEmpty())
+        return;
+    m_passwordMissing = false;
+    TextPassword->setPlaceholderText(QString());
+    if (m_tray)
+        m_tray->setToolTip(trayTip());
+}
+
+void Form1::waitForRememberedPassword()
+{
+    if (!m_lookupPending)
+        return;
+    // The keyring answers within its own limit; the window goes on meanwhile.
+    QEventLoop wait;
+    connect(&m_secrets, &SecretStore::answered, &wait, [this, &wait] {
+        if (!m_lookupPending)
+            wait.quit();
+    });
+    QTimer::singleShot(SecretStore::DefaultLimit + std::chrono::seconds(1), &wait, &QEventLoop::quit);
+    wait.exec();
 }
 
 } // namespace wardkeep

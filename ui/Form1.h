@@ -2,7 +2,9 @@
 
 #include "desktop/PageOpener.h"
 #include "ui/ProcessColumn.h"
+#include "settings/SettingsKeys.h"
 #include "settings/SettingsStore.h"
+#include "desktop/SecretStore.h"
 #include "desktop/XdgAutostart.h"
 
 #include "engine/AlertText.h"
@@ -108,6 +110,12 @@ public:
     // the tray icon's click, and a second start of the program.
     void showFromTray();
 
+    // The start at login (--tray), in place of showing the window: straight
+    // into the tray when there is one, or as soon as one comes within
+    // `patience` (panels often start after the programs of a login); the
+    // window is shown when none has come by then. Monitoring runs meanwhile.
+    void startInTray(std::chrono::milliseconds patience);
+
     // One check pass, as monitoring runs it: a fresh process list into List2,
     // the watch list walked against it, the program of a missing process
     // started. Returns why it failed.
@@ -205,6 +213,8 @@ public:
     // Whether the session starts sentrel at login; the autostart entry itself
     // is the only record of it.
     QCheckBox* CheckAutostart;
+    // Keeps the mail password in the desktop's keyring while ticked.
+    QCheckBox* CheckRemember;
 
 Q_SIGNALS:
     // The user confirmed Exit: the program ends now, without closing anything.
@@ -222,6 +232,9 @@ private:
     void connectHandlers();
     void setOuterSize(int widthTwips, int heightTwips);
 
+    // The control a key of the settings file belongs to.
+    QLineEdit* settingBox(const SettingKey& key) const;
+    QCheckBox* settingCheck(const SettingKey& key) const;
     void saveText(const char* key, const QString& text);
     void saveCheck(const char* key, bool checked);
     void saveOnOff();
@@ -254,6 +267,25 @@ private:
     void minimizeToTray();
     void confirmExit();
     void switchAutostart(bool on);
+    QString trayTip() const;
+
+    // The mail password in the keyring, behind "Remember".
+    void connectKeyring();
+    // At start-up, before the settings are loaded into the boxes: a restored
+    // "On" may mail at once, and by then the password should be on its way.
+    void recallPassword();
+    SecretStore::Account mailAccount(const QString& user, const QString& smtp) const;
+    void rememberClicked(bool on);
+    // The password as the box holds it now goes to the keyring (or leaves it,
+    // when the box is empty), while "Remember" is ticked.
+    void keepPassword();
+    void keyringAnswered(const SecretStore::Answer& answer);
+    void keyringUnavailable(const QString& reason);
+    // Said once, at start-up, when alert mails need a password nobody gave.
+    void notePasswordMissing();
+    void followPasswordNote();
+    // A mail waits for a password still being read from the keyring.
+    void waitForRememberedPassword();
 
     void monitoringOn();
     void monitoringOff();
@@ -289,6 +321,17 @@ private:
     HistoryWindow* m_historyWindow = nullptr;
     std::optional<ProcessColumn> m_processColumn;
     XdgAutostart m_autostart;
+    SecretStore m_secrets;
+    // The password typed and not yet handed to the keyring.
+    bool m_passwordEdited = false;
+    QTimer* m_passwordPause = nullptr;
+    bool m_lookupPending = false;
+    bool m_passwordChecked = false;
+    // Alert mails cannot go out until the password is typed: the tray's tool
+    // tip and the empty password box say so.
+    bool m_passwordMissing = false;
+    // The start at login, looking for a tray.
+    QTimer* m_trayWait = nullptr;
 };
 
 } // namespace wardkeep

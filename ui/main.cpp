@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -22,15 +23,62 @@ namespace {
 // needs a millisecond or two.
 constexpr std::chrono::milliseconds BusTimeLimit(1000);
 
+// How long a start at login waits for a panel's tray before it shows the
+// window: panels often come up after the programs of a login.
+constexpr std::chrono::seconds TrayPatience(10);
+
 void printProblem(const QString& text)
 {
     std::fprintf(stderr, "sentrel: %s\n", qPrintable(text));
+}
+
+struct Options
+{
+    bool tray = false;
+    bool help = false;
+};
+
+// Our own options, read before Qt takes the rest (-platform, -display and
+// the like): --help must answer where no display can be had.
+Options readOptions(int argc, char** argv)
+{
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--tray") == 0)
+            options.tray = true;
+        else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0)
+            options.help = true;
+    }
+    return options;
+}
+
+void printHelp()
+{
+    std::fputs("Usage: sentrel [--tray]\n"
+               "Watches the running programs and raises an alert when one you care about has died,\n"
+               "or has started. One sentrel runs per user: a second start shows the first one's\n"
+               "window and ends.\n"
+               "\n"
+               "  --tray      start hidden in the notification area, as the start at login does;\n"
+               "              a desktop without one gets the window after about 10 seconds.\n"
+               "              A sentrel already running is left as it is.\n"
+               "  -h, --help  show this help and end\n"
+               "\n"
+               "Qt's own options (-platform, -display, ...) are taken too. Help on the window:\n"
+               "help.html beside the program, or sentrel(1).\n",
+               stdout);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    const Options options = readOptions(argc, argv);
+    if (options.help) {
+        printHelp();
+        return 0;
+    }
+
     // Before anything else: a second start may ask this one to show itself
     // as soon as it can see it.
     if (const std::optional<QString> problem = wardkeep::SignalNotifier::install())
@@ -74,7 +122,11 @@ int main(int argc, char** argv)
 
     // Decided before any window exists, so a second start shows nothing of its own.
     wardkeep::SingleInstance instance;
-    const wardkeep::SingleInstance::Claim claim = instance.claim(busDeadline);
+    // A start at login leaves a sentrel that runs already as it is; any
+    // other start brings its window to the front.
+    const wardkeep::SingleInstance::Claim claim =
+        instance.claim(busDeadline, options.tray ? wardkeep::SingleInstance::ShowRunning::No
+                                                 : wardkeep::SingleInstance::ShowRunning::Yes);
     for (const QString& problem : claim.problems)
         printProblem(problem);
     if (!claim.first)
@@ -97,7 +149,10 @@ int main(int argc, char** argv)
     QObject::connect(&processSignals, &wardkeep::SignalNotifier::showWindow, &form,
                      &wardkeep::Form1::showFromTray);
     form.startUp();
-    form.show();
+    if (options.tray)
+        form.startInTray(TrayPatience);
+    else
+        form.show();
     for (const std::optional<QString>& problem : {programDirectory.problem, listLocation.problem}) {
         if (problem) {
             printProblem(*problem);

@@ -93,8 +93,9 @@ size_t readCommandLine(int procFd, ProcessPath& path, char* buffer)
 QString joinedArguments(char* buffer, size_t length)
 {
     bool outsideAscii = false;
-    return QString::fromLocal8Bit(buffer,
-                                  qsizetype(showableCommandLine(buffer, length, buffer, outsideAscii)));
+    const size_t shown = showableCommandLine(buffer, length, buffer, outsideAscii);
+    return outsideAscii ? showableCommandLineText(buffer, shown)
+                        : QString::fromLatin1(buffer, qsizetype(shown));
 }
 
 // One process's program and, when wanted or needed, its command line, as

@@ -102,6 +102,14 @@ class AccessibilityTest(unittest.TestCase):
         pyatspi = self.import_pyatspi()
         frame = wait_for("sentrel's window in the accessibility tree", lambda: self.sentrel_frame(pyatspi),
                          timeout=START_TIMEOUT)
+        # The main window is announced as a window, not as a bare area.
+        self.assertEqual(frame.getRoleName(), "frame")
+        # "Start at login" is met where it stands: after the interval, above On and Off.
+        order = [(child.getRoleName(), child.name) for child in
+                 (frame.getChildAtIndex(i) for i in range(frame.childCount)) if child is not None]
+        at = order.index(("check box", "Start at login"))
+        self.assertEqual(order[at - 1:at + 3], [("text", "Minutes to Wait:"), ("check box", "Start at login"),
+                                                 ("radio button", "On"), ("radio button", "Off")], order)
         tree = self.walk(pyatspi, frame)
         with open(os.path.join(self.out_dir, "tree.txt"), "w") as f:
             f.writelines(f"{role}\t{name!r}\t{'showing' if showing else 'hidden'}\n"
@@ -120,6 +128,7 @@ class AccessibilityTest(unittest.TestCase):
             if role in ("push button", "check box", "radio button", "text", "password text", "list"):
                 self.assertTrue(name, f"a {role} without a name")
         self.assertIn("Start at login", names_of({"check box"}))
+        self.assertIn("Remember", names_of({"check box"}))
 
     def test_start_at_login_box_in_both_widths(self):
         # A program folder with a blank, as a portable copy may have.
@@ -132,7 +141,7 @@ class AccessibilityTest(unittest.TestCase):
         wait_for("the autostart entry", lambda: os.path.exists(entry))
         with open(entry) as f:
             lines = f.read().splitlines()
-        self.assertIn('Exec="' + os.path.join(desk.program_dir, "sentrel") + '"', lines)
+        self.assertIn('Exec="' + os.path.join(desk.program_dir, "sentrel") + '" --tray', lines)
         desk.screenshot("narrow-start-at-login-ticked")
         desk.click(main, *SHOW_PROCESSES)
         wait_for("the process column", lambda: main.get_geometry().width > 700)

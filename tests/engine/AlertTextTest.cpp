@@ -1,8 +1,8 @@
 #include "engine/AlertText.h"
-#include "engine/AllClearWatch.h"
 #include "base/Clock.h"
+#include "engine/AllClearWatch.h"
 
-#include "tests/engine/QtPrinters.h"
+#include "tests/base/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

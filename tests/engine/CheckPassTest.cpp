@@ -1,10 +1,10 @@
 #include "engine/CheckPass.h"
-#include "tests/engine/PlainWalk.h"
-#include "engine/ProcessSnapshot.h"
-#include "tests/engine/RunningProbes.h"
 #include "base/SystemError.h"
+#include "engine/ProcessSnapshot.h"
 #include "engine/WatchEntry.h"
 #include "engine/WatchList.h"
+#include "tests/engine/PlainWalk.h"
+#include "tests/engine/RunningProbes.h"
 
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <string>
 
-#include "tests/engine/QtPrinters.h"
+#include "tests/base/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include "engine/ProcessExitWatch.h"
 #include "engine/ProcessSnapshot.h"
-#include "tests/engine/RunningProbes.h"
 #include "engine/WatchEntry.h"
+#include "tests/engine/RunningProbes.h"
 
-#include "tests/engine/QtPrinters.h"
+#include "tests/base/QtPrinters.h"
 
 #include <gtest/gtest.h>
 

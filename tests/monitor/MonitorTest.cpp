@@ -8,6 +8,7 @@
 #include <wardkeep_config.h>
 
 #include <QApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -18,6 +19,7 @@
 #include <QScopeGuard>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -445,6 +447,61 @@ void MonitorTest::replayStartsThePlayerWhileTheWindowLives()
     QTRY_VERIFY_WITH_TIMEOUT(runningPlayers(m.programDir()).empty(), 10000);
     QTest::qWait(2500);
     QVERIFY(runningPlayers(m.programDir()).empty());
+}
+
+// "Play Continuously" with a sound longer than the replay's two seconds:
+// the player sounding is let play to its end, and only then does the sound
+// start again. Never two players at once.
+void MonitorTest::replayNeverLayersPlayers()
+{
+    // Four seconds of silence, 8 kHz mono 16-bit.
+    constexpr quint32 Rate = 8000;
+    constexpr quint32 DataSize = Rate * 2 * 4;
+    QByteArray wav;
+    const auto put32 = [&wav](quint32 v) { wav.append(reinterpret_cast<const char*>(&v), 4); };
+    const auto put16 = [&wav](quint16 v) { wav.append(reinterpret_cast<const char*>(&v), 2); };
+    wav += "RIFF";
+    put32(36 + DataSize);
+    wav += "WAVEfmt ";
+    put32(16);
+    put16(1);
+    put16(1);
+    put32(Rate);
+    put32(Rate * 2);
+    put16(2);
+    put16(16);
+    wav += "data";
+    put32(DataSize);
+    wav += QByteArray(DataSize, '\0');
+    QTemporaryDir sounds;
+    const QString sound = QDir(sounds.path()).filePath(QStringLiteral("long.wav"));
+    {
+        QFile file(sound);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(wav), qint64(wav.size()));
+    }
+    Options options{QStringLiteral("1"), false};
+    options.sound = true;
+    options.replay = true;
+    options.soundFile = sound;
+    Watching m({entry(ownName(), " - Found  - Exact Match ")}, options);
+    installPlayer(m.programDir());
+    m->switchOn();
+    QVERIFY(m.alert());
+
+    // Through the first sound's end and the replay after it.
+    std::set<qint64> started;
+    size_t most = 0;
+    QDeadlineTimer deadline(7000);
+    while (!deadline.hasExpired()) {
+        QTest::qWait(20);
+        const std::set<qint64> now = runningPlayers(m.programDir());
+        most = std::max(most, now.size());
+        started.insert(now.begin(), now.end());
+    }
+    QCOMPARE(most, size_t(1));
+    QVERIFY2(started.size() >= 2, "the sound starts again once it has ended");
+    m.alert()->close();
 }
 
 void MonitorTest::theAlertWindowIsMadeAheadAndUpBeforeTheRest()

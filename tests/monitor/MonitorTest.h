@@ -22,6 +22,7 @@ private Q_SLOTS:
     void playerThatCannotPlayIsToldOnceInTheAlertWindow();
     void playerThatCannotStartIsToldInTheAlert();
     void replayStartsThePlayerWhileTheWindowLives();
+    void replayNeverLayersPlayers();
     void theAlertWindowIsMadeAheadAndUpBeforeTheRest();
 };
 

@@ -9,7 +9,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -59,24 +58,10 @@ const QByteArray Ours = "[Desktop Entry]\nType=Application\nName=Wardkeep\nExec=
 
 } // namespace
 
-void AutostartTest::tickingWritesAnEntryTheDesktopStarts_data()
+void AutostartTest::tickingWritesTheEntryAndUntickingTakesItAway()
 {
-    QTest::addColumn<QString>("folder");
-    QTest::newRow("blank and quote") << QStringLiteral("Pro gram \"q\"");
-    QTest::newRow("the shell's characters") << QStringLiteral("$HOME `id` back\\slash 'x'");
-}
-
-void AutostartTest::tickingWritesAnEntryTheDesktopStarts()
-{
-    QFETCH(QString, folder);
     TestHome home;
-    const QString programDir = QDir(home.root()).filePath(folder);
-    const QString program = QDir(programDir).filePath(QStringLiteral("sentrel"));
-    const QString started = QDir(home.root()).filePath(QStringLiteral("started"));
-    // A stand-in sentrel that tells the path it was started by.
-    writeFile(program, "#!/bin/sh\nprintf '%s' \"$0\" > '" + QFile::encodeName(started) + "'\n");
-    QVERIFY(QFile::setPermissions(program,
-                                  QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner));
+    const QString programDir = QDir(home.root()).filePath(QStringLiteral("Pro gram"));
     // The user switched it off in the desktop's own tool: the box reads it so,
     // and ticking puts our entry in its place.
     const QString entry = entryPath(home);
@@ -86,30 +71,12 @@ void AutostartTest::tickingWritesAnEntryTheDesktopStarts()
     QVERIFY(!form->CheckAutostart->isChecked());
     QTest::mouseClick(form->CheckAutostart, Qt::LeftButton);
     QVERIFY(form->CheckAutostart->isChecked());
-
-    const QByteArray text = readBytes(entry);
-    QVERIFY2(text.startsWith("[Desktop Entry]\n"), text.constData());
-    const QList<QByteArray> lines = text.split('\n');
-    for (const char* line :
-         {"Type=Application", "Name=Wardkeep", "Icon=wardkeep", "X-GNOME-Autostart-enabled=true"})
-        QVERIFY2(lines.contains(line), line);
-    QVERIFY(!text.contains("Hidden"));
-    // freedesktop.org's own checker finds nothing wrong with it...
-    QProcess validate;
-    validate.start(QStringLiteral("desktop-file-validate"), {entry});
-    QVERIFY(validate.waitForFinished(30000));
-    QCOMPARE(validate.readAll(), QByteArray());
-    QCOMPARE(validate.exitCode(), 0);
-    // ...and a desktop's launcher (GLib's, as GNOME and Xfce start their
-    // autostart entries) starts the program by exactly this path.
-    QProcess launch;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), QStringLiteral("disabled:"));
-    launch.setProcessEnvironment(env);
-    launch.start(QStringLiteral("gio"), {QStringLiteral("launch"), entry});
-    QVERIFY(launch.waitForFinished(30000));
-    QVERIFY2(launch.exitCode() == 0, launch.readAllStandardError().constData());
-    QTRY_COMPARE_WITH_TIMEOUT(readBytes(started), QFile::encodeName(program), 15000);
+    // The entry starts this very sentrel (that it does so on a desktop is
+    // XdgAutostartTest's part).
+    const std::optional<QByteArray> expected =
+        XdgAutostart::entryText(QDir(programDir).filePath(QStringLiteral("sentrel")));
+    QVERIFY(expected);
+    QCOMPARE(readBytes(entry), *expected);
 
     QTest::mouseClick(form->CheckAutostart, Qt::LeftButton);
     QVERIFY(!form->CheckAutostart->isChecked());
@@ -119,11 +86,6 @@ void AutostartTest::tickingWritesAnEntryTheDesktopStarts()
     TestForm again(home, {}, [&](Form1::Setup& setup) { setup.programDirectory = programDir; });
     QVERIFY(again->CheckAutostart->isChecked());
     QCOMPARE(home.storedKeys().count(QStringLiteral("CheckAutostart")), std::size_t(0));
-
-    // A lone % would start a field code: it is written doubled (GLib's loader
-    // still looks for the doubled name on disk, so GNOME skips such a folder).
-    QCOMPARE(XdgAutostart::execValue(QStringLiteral("/opt/100% sure/sentrel")),
-             QStringLiteral("\"/opt/100%% sure/sentrel\""));
 }
 
 void AutostartTest::startUpReadsTheEntry_data()
@@ -131,18 +93,10 @@ void AutostartTest::startUpReadsTheEntry_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QByteArray>("contents");
     QTest::addColumn<bool>("ticked");
+    // Every way a desktop switches the entry off is XdgAutostartTest's table.
     QTest::newRow("no entry") << "none" << QByteArray() << false;
     QTest::newRow("our entry") << "file" << Ours << true;
     QTest::newRow("Hidden=true") << "file" << Ours + "Hidden=true\n" << false;
-    QTest::newRow("Hidden = true, CR LF")
-        << "file" << QByteArray(Ours).replace("\n", "\r\n") + "Hidden = true\r\n"
-        << false;
-    QTest::newRow("Hidden=false") << "file" << Ours + "Hidden=false\n" << true;
-    QTest::newRow("switched off in GNOME's way") << "file" << Ours + "X-GNOME-Autostart-enabled=false\n"
-                                                 << false;
-    QTest::newRow("Hidden in an action only") << "file" << Ours + "[Desktop Action x]\nHidden=true\n" << true;
-    QTest::newRow("a link to an entry") << "link" << Ours << true;
-    QTest::newRow("a folder") << "folder" << QByteArray() << false;
     // Read without waiting for a writer, or the window would never come.
     QTest::newRow("a named pipe") << "fifo" << QByteArray() << false;
 }

@@ -9,8 +9,7 @@ class AutostartTest : public QObject
     Q_OBJECT
 
 private Q_SLOTS:
-    void tickingWritesAnEntryTheDesktopStarts_data();
-    void tickingWritesAnEntryTheDesktopStarts();
+    void tickingWritesTheEntryAndUntickingTakesItAway();
     void startUpReadsTheEntry_data();
     void startUpReadsTheEntry();
     void whatIsNotOursIsRefused_data();

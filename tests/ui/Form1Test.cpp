@@ -1,6 +1,6 @@
 #include "tests/ui/Form1Test.h"
 
-#include "tests/ui/PipeWatchdog.h"
+#include "tests/support/PipeWatchdog.h"
 #include "tests/ui/UiTestSupport.h"
 
 #include "ui/CaptionFit.h"
@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -29,6 +30,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -39,8 +41,11 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <vector>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -249,8 +254,13 @@ void Form1Test::windowLayoutAndTabOrder()
 
     // Tab walks the controls in the window's order, from the interval on,
     // entering each group of options at its selected button.
+    // "Remember" follows the password, but these tests run without a
+    // keyring, where it is disabled and Tab passes it by.
+    QTRY_VERIFY(!form->CheckRemember->isEnabled());
+    QCOMPARE(form->TextPassword->nextInFocusChain(), form->CheckRemember);
     const QStringList expected = {
-        "TextWhen",       "Opt2",
+        "TextWhen",       "CheckAutostart",
+        "Opt2",
         "Check2",         "Check3",
         "CheckEmail",     "Text2",
         "Command1",       "Command2",
@@ -267,7 +277,6 @@ void Form1Test::windowLayoutAndTabOrder()
         "Command10",      "Command11",
         "Command12",      "Command14",
         "Command17",      "CMail",
-        "CheckAutostart",
     };
     QStringList walked{QApplication::focusWidget()->objectName()};
     for (int i = 1; i < expected.size(); ++i) {
@@ -285,6 +294,15 @@ void Form1Test::windowLayoutAndTabOrder()
     for (QWidget* other : form->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (other != form->CheckAutostart && !other->isWindow())
             QVERIFY2(!other->geometry().intersects(autostart), qPrintable(other->objectName()));
+    }
+    // So did "Remember", in the mail frame's title row, its caption whole.
+    const QRect remember = form->CheckRemember->geometry();
+    QCOMPARE(form->CheckRemember->parentWidget(), form->Frame5);
+    QVERIFY(remember.right() < form->Frame5->width());
+    QVERIFY(form->CheckRemember->width() >= form->CheckRemember->sizeHint().width());
+    for (QWidget* other : form->Frame5->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (other != form->CheckRemember)
+            QVERIFY2(!other->geometry().intersects(remember), qPrintable(other->objectName()));
     }
 }
 
@@ -328,7 +346,7 @@ void Form1Test::captionsEndBeforeTheNextControl()
                                 .arg(limit.isEmpty() ? QStringLiteral("its end") : limit)));
         ++checked;
     }
-    QCOMPARE(checked, 15);
+    QCOMPARE(checked, 16);
     // Fitted in place: neither they nor their neighbours moved.
     QCOMPARE(form->OptionExamples->geometry(), QRect(px(120), px(480), px(1440 - 120), px(195)));
     QCOMPARE(form->CheckAuth->geometry(), QRect(px(960), px(1800), px(3015), px(195)));
@@ -360,7 +378,7 @@ void Form1Test::tabEntersGroupsAtWhatTheProgramSelected()
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
         return QApplication::focusWidget()->objectName();
     };
-    QCOMPARE(tabFrom(form->TextWhen, 1), QStringLiteral("Opt2"));
+    QCOMPARE(tabFrom(form->TextWhen, 2), QStringLiteral("Opt2"));
     QCOMPARE(tabFrom(form->TextUrls, 2), QStringLiteral("OptionExactMatch"));
 }
 
@@ -664,6 +682,98 @@ void Form1Test::listWriteFailureIsShown()
     QCOMPARE(lines[2], QStringLiteral("13"));
     QCOMPARE(boxes.seen[0].title, QStringLiteral("Sentrel 2.1"));
     QCOMPARE(form->List1->count(), 1);
+}
+
+// Another user who may open the list's folder (a portable copy, the build
+// tree) holds every lock it can: on the folder and on the list itself. An Add
+// still lands in the file right after its pause, and the window answers all
+// through it.
+void Form1Test::anotherUsersLockNeitherStopsNorFreezesAnAdd()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can act as another user");
+    TestHome home;
+    const QString dataTxt = watchListPath(home.programDir());
+    TestForm form(home, "a - Found  - Exact Match \r\n\r\n\r\n", [](Form1::Setup& setup) {
+        setup.listWait = WatchListWriter::eventLoopWait(std::chrono::seconds(1));
+    });
+    for (const QString& path : {home.root(), home.programDir()})
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(dataTxt).constData(), 0644) == 0);
+
+    std::vector<std::unique_ptr<QProcess>> holders;
+    for (const QString& target : {home.programDir(), dataTxt}) {
+        auto holder = std::make_unique<QProcess>();
+        holder->start(QStringLiteral("runuser"), {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+                                                  QStringLiteral("flock"), QStringLiteral("-x"), target,
+                                                  QStringLiteral("sleep"), QStringLiteral("600")});
+        QVERIFY(holder->waitForStarted());
+        // Held once we can no longer have it ourselves.
+        const auto heldByIt = [&target] {
+            const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC);
+            const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+            if (fd >= 0)
+                ::close(fd);
+            return held;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(heldByIt(), 10000);
+        holders.push_back(std::move(holder));
+    }
+    const auto cleanUp = qScopeGuard([&] {
+        for (auto& holder : holders) {
+            holder->kill();
+            holder->waitForFinished();
+        }
+    });
+
+    // The window's own clock: its longest silence while the Add runs.
+    QTimer ticker;
+    QElapsedTimer sinceTick;
+    qint64 longestSilence = 0;
+    ticker.setInterval(20);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestSilence = qMax(longestSilence, sinceTick.restart());
+    });
+    MessageBoxAnswerer boxes;
+    form->TextUrls->setText(QStringLiteral("b"));
+    QElapsedTimer took;
+    took.start();
+    sinceTick.start();
+    ticker.start();
+    form->Command3->click();
+    ticker.stop();
+
+    QCOMPARE(boxes.seen.size(), 0);
+    QCOMPARE(readBytes(dataTxt), QByteArray("a - Found  - Exact Match \r\nb - Not Found  - Exact Match \r\n\r\n\r\n"));
+    QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed())));
+    QVERIFY2(longestSilence < 500, qPrintable(QString::number(longestSilence)));
+}
+
+// An edit in place that keeps the file's size, with its time put back (or
+// within one clock tick), is still the user's: the next Add goes on top of it.
+void Form1Test::anEditKeepingSizeAndTimeIsKept()
+{
+    TestHome home;
+    const QString dataTxt = watchListPath(home.programDir());
+    TestForm form(home, "a - Found  - Exact Match \r\n\r\n\r\n");
+    const QByteArray path = QFile::encodeName(dataTxt);
+    struct stat before
+    {
+    };
+    QVERIFY(::stat(path.constData(), &before) == 0);
+    {
+        QFile file(dataTxt);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write("c"), qint64(1));
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    QVERIFY(::utimensat(AT_FDCWD, path.constData(), times, 0) == 0);
+    QTest::qWait(100);
+
+    form->TextUrls->setText(QStringLiteral("b"));
+    form->Command3->click();
+    QCOMPARE(readBytes(dataTxt),
+             QByteArray("b - Not Found  - Exact Match \r\nc - Found  - Exact Match \r\n\r\n\r\n"));
 }
 
 void Form1Test::watchListLoadsSorted()
@@ -1515,6 +1625,7 @@ void Form1Test::everyControlHasAnAccessibleName()
         {form->List1, "Watch list"},
         {form->List2, "Running processes"},
         {form->CheckAutostart, "Start at login"},
+        {form->CheckRemember, "Remember"},
         {form->Command3, "Add Process"},
         {form->CommandHistory, "History"},
     };
@@ -1539,7 +1650,7 @@ void Form1Test::everyControlHasAnAccessibleName()
             QVERIFY2(name != frame->title() || qobject_cast<QAbstractButton*>(control),
                      qPrintable(control->objectName()));
     }
-    QCOMPARE(walked, 41);
+    QCOMPARE(walked, 42);
     // A frame is called by its own title, a frame inside a frame too.
     for (QGroupBox* frame : form->findChildren<QGroupBox*>())
         QCOMPARE(spoken(frame), frame->title());

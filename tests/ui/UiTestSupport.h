@@ -9,39 +9,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "base/Clock.h"
+#include "tests/support/SteppedClock.h"
+#include "tests/support/TestHome.h"
 #include "ui/Form1.h"
 
 #include <functional>
-#include <map>
 #include <memory>
-
-// A user's home for one test: a configuration folder, a data folder and a
-// program directory holding nothing but what the test puts there.
-class TestHome
-{
-public:
-    TestHome();
-    ~TestHome();
-
-    QString configDir() const { return m_root.filePath(QStringLiteral("config")); }
-    QString dataDir() const { return m_root.filePath(QStringLiteral("data")); }
-    QString programDir() const { return m_root.filePath(QStringLiteral("program")); }
-    // $XDG_STATE_HOME: made by no one, as on a fresh account.
-    QString stateDir() const { return m_root.filePath(QStringLiteral("state")); }
-    QString root() const { return m_root.path(); }
-    QString settingsFile() const;
-
-    // Every key of the settings file, as written, in section "Opt".
-    std::map<QString, QString> storedKeys() const;
-    void store(const std::map<QString, QString>& keys) const;
-
-private:
-    QTemporaryDir m_root;
-    QByteArray m_oldConfig;
-    QByteArray m_oldData;
-    QByteArray m_oldState;
-};
 
 // Answers the modal message boxes that appear while it lives, the way a user
 // would: it notes what each one said and presses the next button in line.
@@ -67,8 +40,6 @@ private:
     QList<QMessageBox::StandardButton> m_answers;
     QTimer m_timer;
 };
-
-QByteArray readBytes(const QString& path);
 
 // The window as the program starts it, in the test's home: Data.txt holding
 // dataTxt when one is given, no pause before list writes, and whatever else
@@ -104,15 +75,4 @@ private:
     QString m_name;
     QString m_path;
     QProcess m_process;
-};
-
-// A clock the test moves by hand, a minute at a time.
-class SteppedClock : public wardkeep::Clock
-{
-public:
-    QDateTime now() const override { return m_now; }
-    void advance() { m_now = m_now.addSecs(60); }
-
-private:
-    QDateTime m_now{QDate(2026, 12, 17), QTime(21, 0, 0)};
 };

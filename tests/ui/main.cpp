@@ -2,12 +2,10 @@
 #include "tests/ui/CommandLineModeTest.h"
 #include "tests/ui/Form1Test.h"
 #include "tests/ui/HistoryTest.h"
-#include "tests/ui/InstanceLockTest.h"
+#include "tests/ui/KeyringTest.h"
 #include "tests/ui/MailWindowTest.h"
 #include "tests/ui/MonitoringTest.h"
 #include "tests/ui/NotificationTest.h"
-#include "tests/ui/SessionBusProbeTest.h"
-#include "tests/ui/SettingsStoreTest.h"
 #include "tests/ui/StartUpPathsTest.h"
 
 #include <QApplication>
@@ -18,14 +16,10 @@
 #include <utility>
 
 // ui_tests CLASS [Qt Test arguments]: runs one test class, so ctest can run
-// them side by side. The hidden child modes serve tests that need a second
-// process: another copy of the program, or the program as another user.
+// them side by side. The hidden child mode is the program as another user,
+// adding one entry.
 int main(int argc, char** argv)
 {
-    if (argc >= 2 && std::strcmp(argv[1], "--settings-writer") == 0)
-        return SettingsStoreTest::writerChild(argc, argv);
-    if (argc >= 2 && std::strcmp(argv[1], "--history-writer") == 0)
-        return HistoryTest::writerChild(argc, argv);
     QApplication app(argc, argv);
     if (argc >= 2 && std::strcmp(argv[1], "--add-entry") == 0)
         return Form1Test::addEntryChild(argc, argv);
@@ -37,11 +31,6 @@ int main(int argc, char** argv)
 
     // One entry per test class; ctest names the one to run.
     const std::pair<const char*, std::function<int(const QStringList&)>> classes[] = {
-        {"SettingsStoreTest",
-         [](const QStringList& a) {
-             SettingsStoreTest t;
-             return QTest::qExec(&t, a);
-         }},
         {"Form1Test",
          [](const QStringList& a) {
              Form1Test t;
@@ -67,16 +56,6 @@ int main(int argc, char** argv)
              StartUpPathsTest t;
              return QTest::qExec(&t, a);
          }},
-        {"SessionBusProbeTest",
-         [](const QStringList& a) {
-             SessionBusProbeTest t;
-             return QTest::qExec(&t, a);
-         }},
-        {"InstanceLockTest",
-         [](const QStringList& a) {
-             InstanceLockTest t;
-             return QTest::qExec(&t, a);
-         }},
         {"NotificationTest",
          [](const QStringList& a) {
              NotificationTest t;
@@ -90,6 +69,11 @@ int main(int argc, char** argv)
         {"AutostartTest",
          [](const QStringList& a) {
              AutostartTest t;
+             return QTest::qExec(&t, a);
+         }},
+        {"KeyringTest",
+         [](const QStringList& a) {
+             KeyringTest t;
              return QTest::qExec(&t, a);
          }},
     };

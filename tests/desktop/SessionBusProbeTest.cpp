@@ -1,4 +1,4 @@
-#include "tests/ui/SessionBusProbeTest.h"
+#include "tests/desktop/SessionBusProbeTest.h"
 
 #include "desktop/SessionBusProbe.h"
 

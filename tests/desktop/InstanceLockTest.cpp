@@ -1,6 +1,7 @@
-#include "tests/ui/InstanceLockTest.h"
+#include "tests/desktop/InstanceLockTest.h"
 
 #include "desktop/InstanceLock.h"
+#include "tests/support/ScopedEnvironment.h"
 
 #include <QDir>
 #include <QFile>
@@ -17,40 +18,6 @@ namespace {
 
 // A user id that is not ours, for folders only root can hand over.
 constexpr uid_t SomeoneElse = 65534;
-
-// Sets the variables for one case and puts the old values back.
-class Environment
-{
-public:
-    Environment(std::initializer_list<std::pair<const char*, QByteArray>> values)
-    {
-        for (const auto& [name, value] : values) {
-            m_saved.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
-            if (value.isNull())
-                qunsetenv(name);
-            else
-                qputenv(name, value);
-        }
-    }
-    ~Environment()
-    {
-        for (const Saved& saved : m_saved) {
-            if (saved.wasSet)
-                qputenv(saved.name, saved.value);
-            else
-                qunsetenv(saved.name);
-        }
-    }
-
-private:
-    struct Saved
-    {
-        const char* name;
-        QByteArray value;
-        bool wasSet;
-    };
-    QList<Saved> m_saved;
-};
 
 bool makeFolder(const QString& path, mode_t mode)
 {
@@ -104,7 +71,7 @@ void InstanceLockTest::lockGoesWhereNoOneElseCanPlantIt()
         QVERIFY(makeFolder(runtimePath, mode_t(runtime.toUInt(nullptr, 8))));
     }
     QVERIFY(makeFolder(scratch.filePath(QStringLiteral("home")), 0700));
-    const Environment environment{
+    const ScopedEnvironment environment{
         {"XDG_RUNTIME_DIR", runtimeValue},
         {"XDG_STATE_HOME",
          stateHomeSet ? QFile::encodeName(scratch.filePath(QStringLiteral("state"))) : QByteArray()},
@@ -187,7 +154,7 @@ void InstanceLockTest::plantedLockPathIsNoLock()
     {
     };
     QCOMPARE(::lstat(encoded.constData(), &before), 0);
-    const Environment environment{
+    const ScopedEnvironment environment{
         {"XDG_RUNTIME_DIR", QFile::encodeName(scratch.filePath(QStringLiteral("runtime")))},
         {"XDG_STATE_HOME", QFile::encodeName(scratch.filePath(QStringLiteral("state")))},
     };
@@ -210,7 +177,7 @@ void InstanceLockTest::lockHeldByAnotherProcessNamesItsHolder()
 {
     QTemporaryDir scratch;
     QVERIFY(makeFolder(scratch.filePath(QStringLiteral("runtime")), 0700));
-    const Environment environment{
+    const ScopedEnvironment environment{
         {"XDG_RUNTIME_DIR", QFile::encodeName(scratch.filePath(QStringLiteral("runtime")))},
     };
     const QString path = InstanceLock::place().path;

@@ -1,7 +1,7 @@
-#include "tests/ui/SettingsStoreTest.h"
+#include "tests/settings/SettingsStoreTest.h"
 
-#include "tests/ui/PipeWatchdog.h"
-#include "tests/ui/UiTestSupport.h"
+#include "tests/support/PipeWatchdog.h"
+#include "tests/support/TestHome.h"
 
 #include "settings/SettingsFormat.h"
 #include "settings/SettingsStore.h"
@@ -419,7 +419,7 @@ void SettingsStoreTest::unreadableFileIsNeverWritten()
             // Root reads anything: another user, whose file it is not, tries.
             for (const QString& dir : {home.root(), home.configDir()})
                 QFile::setPermissions(dir, QFileDevice::Permissions(0x7777));
-            const QString self = QDir(home.root()).filePath(QStringLiteral("ui_tests"));
+            const QString self = QDir(home.root()).filePath(QStringLiteral("settings_tests"));
             QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), self));
             QFile::setPermissions(self, QFileDevice::Permissions(0x7555));
             QProcess child;
