@@ -132,6 +132,9 @@ std::optional<QString> Monitor::CheckRun()
     if (const std::optional<QDateTime> at = std::exchange(m_stampAt, std::nullopt))
         Q_EMIT checkStarted(*at);
     QList<ProcessExitWatch::Group> started;
+    // A program that is not itself its entry's process (a script, one that
+    // forks) brings it a moment later: looks after the start find it.
+    bool lookLater = false;
     for (const HeldEntry& held : outcome.held) {
         if (!held.startTried || held.startFailure)
             continue;
@@ -139,11 +142,12 @@ std::optional<QString> Monitor::CheckRun()
             m_guard.started(held.entry, now);
         if (const std::optional<ProcessExitWatch::Group> group = startedGroup(held.entry, held.pid))
             started.append(*group);
+        else
+            lookLater = true;
     }
     if (outcome.snapshotTaken)
         watchExits(processes, seenAfter, ProcessExitWatch::Renewal::AfterCheck, started);
-    if (std::any_of(outcome.held.cbegin(), outcome.held.cend(),
-                    [](const HeldEntry& held) { return held.startTried && !held.startFailure; }))
+    if (lookLater)
         armAfterStart();
     Q_EMIT processesSeen(processes);
     m_alertRaised = outcome.alertRaised;
@@ -354,7 +358,8 @@ void Monitor::startAfterPauseEnds(const QString& entry)
             m_guard.started(entry, now);
             if (const std::optional<ProcessExitWatch::Group> group = startedGroup(entry, pid))
                 started.append(*group);
-            armAfterStart();
+            else
+                armAfterStart();
         }
     }
     watchExits(processes, seenAfter, ProcessExitWatch::Renewal::BetweenChecks, started);
