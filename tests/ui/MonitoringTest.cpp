@@ -3,6 +3,7 @@
 #include "tests/ui/UiTestSupport.h"
 
 #include "base/Clock.h"
+#include "engine/ProcessExitWatch.h"
 #include "engine/ProcessSource.h"
 #include "monitor/Monitor.h"
 #include "ui/Form1.h"
@@ -158,6 +159,24 @@ void MonitoringTest::restoredOnChecksTheLoadedListAtOnce()
     QVERIFY(m.alert() && m.alert()->isVisible());
     QCOMPARE(m.form->monitor().minutesElapsed(), qint16(0));
     QCOMPARE(m.home.storedKeys().at(QStringLiteral("OptCheck")), QStringLiteral("True"));
+}
+
+void MonitoringTest::restoredOnWatchesFromTheStart()
+{
+    // N = 5 and On restored: no check for minutes, but the list read before
+    // the settings is watched from the start, and a death is told at once.
+    OwnProcess server;
+    QVERIFY(server.start());
+    Window m({{QStringLiteral("OptCheck"), QStringLiteral("True")},
+              {QStringLiteral("TextWhen"), QStringLiteral("5")},
+              {QStringLiteral("CheckOnOff"), QStringLiteral("0")}},
+             entryLine(server.name(), " - Not Found  - Exact Match "));
+    QVERIFY(m.form->Opt1->isChecked());
+    QCOMPARE(m.form->Label4->text(), QString());
+    QTRY_COMPARE(m.form->monitor().exitWatch().watchedProcesses(), 1);
+    server.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(m.alert() && m.alert()->isVisible(), 5000);
+    QVERIFY(m.checked());
 }
 
 void MonitoringTest::alertWithAutoOff()

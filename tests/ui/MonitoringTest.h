@@ -12,5 +12,6 @@ private Q_SLOTS:
     void onAndOffAndTheStampOfACheck();
     void intervalTextsAtTheTick();
     void restoredOnChecksTheLoadedListAtOnce();
+    void restoredOnWatchesFromTheStart();
     void alertWithAutoOff();
 };
