@@ -16,6 +16,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace {
 
@@ -138,10 +139,18 @@ Uint16 bufferFrames(int sampleRate)
     return frames;
 }
 
-// Drivers with nothing behind the buffer SDL hands over.
-bool heardWhenHandedOver(const char* driver)
+// Frames that may still be on their way to the speaker when SDL takes a buffer from us.
+sf_count_t heldBehind(const char* driverName, const SDL_AudioSpec& spec, int bytesPerFrame)
 {
-    return driver && (std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0);
+    const std::string_view driver = driverName ? driverName : "";
+    if (driver == "disk" || driver == "dummy")
+        return 0; // written out at once
+    // A PulseAudio stream: SDL's own, or ALSA's, whose default device often is PulseAudio. It
+    // keeps its buffer full, so once as much silence as it holds has followed the last frame,
+    // that frame has been played; one buffer of ours more makes sure of it.
+    if (driver == "pulseaudio" || driver == "alsa")
+        return serverBufferFrames(spec, bytesPerFrame) + spec.samples;
+    return 2 * static_cast<sf_count_t>(spec.samples); // another server's client: a buffer or so
 }
 
 void SDLCALL discardLog(void*, int, SDL_LogPriority, const char*) {}
@@ -194,13 +203,7 @@ PlaybackResult playToEnd(SoundFile& file)
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return fail(PlaybackResult::Status::NoDevice, std::move(reason));
     }
-    // A sound server keeps its buffer full: once as much silence as it holds has left us after
-    // the last frame, that frame has left the server's buffer too and been played, and one buffer
-    // of ours more makes sure of it. Any driver but the file ones may be a server's client
-    // underneath (ALSA's default device often is PulseAudio), holding what the variable says, or
-    // else one of SDL's buffers.
-    if (!heardWhenHandedOver(SDL_GetCurrentAudioDriver()))
-        feed.tailFrames = serverBufferFrames(obtained, feed.bytesPerFrame) + obtained.samples;
+    feed.tailFrames = heldBehind(SDL_GetCurrentAudioDriver(), obtained, feed.bytesPerFrame);
     SDL_PauseAudioDevice(device, 0);
 
     PlaybackResult result;
