@@ -59,7 +59,7 @@ void CommandLineSearch::makeTexts()
     m_textsMade = true;
     m_texts.reserve(size_t(m_processes.names.size()));
     for (qsizetype i = 0; i < m_processes.names.size(); ++i)
-        m_texts.push_back(commandLineText(m_processes, i));
+        m_texts.push_back(foldedCommandLineText(m_processes, i, m_lowered));
 }
 
 } // namespace wardkeep::checkpass

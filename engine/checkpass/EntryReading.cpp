@@ -2,6 +2,8 @@
 
 #include "engine/WatchEntry.h"
 
+#include <algorithm>
+
 namespace wardkeep::checkpass {
 
 namespace {
@@ -82,7 +84,12 @@ EntryMode entryMode(QStringView field)
 // Lower-casing maps each character on its own and never makes a blank or a
 // dash, so the fields of the lower-cased entry are the lower-cased fields of
 // the entry: only those compared need lowering.
-ReadEntry readEntry(const QString& text, std::vector<QString>& loweredNames)
+void LoweredNames::reserve(qsizetype characters)
+{
+    m_block.reserve(size_t(characters));
+}
+
+ReadEntry readEntry(const QString& text, LoweredNames& names)
 {
     ReadEntry entry;
     if (text.isEmpty())
@@ -102,15 +109,36 @@ ReadEntry readEntry(const QString& text, std::vector<QString>& loweredNames)
     }
     entry.kind = ReadEntry::Kind::Ready;
     entry.mode = entryMode(fields.field[2]);
-    QString buffer;
-    const QStringView name = lowerCased(fields.field[0], buffer);
-    if (name.data() == fields.field[0].data()) {
-        entry.nameFrom = fields.field[0].data() - text.data();
-        entry.nameLength = name.size();
-    } else {
-        entry.lowered = qint32(loweredNames.size());
-        loweredNames.push_back(name.toString());
+    const QStringView field = fields.field[0];
+    bool upper = false;
+    bool wide = false;
+    for (QChar c : field) {
+        const char16_t u = c.unicode();
+        upper = upper || (u >= u'A' && u <= u'Z');
+        wide = wide || u >= 0x80;
     }
+    constexpr qsizetype Places = std::numeric_limits<qint32>::max();
+    if (!upper && !wide && text.size() <= Places) {
+        entry.nameFrom = qint32(field.data() - text.data());
+        entry.nameLength = qint32(field.size());
+        return entry;
+    }
+    std::vector<char16_t>& block = names.m_block;
+    if (!wide && field.size() <= qsizetype(block.capacity() - block.size()) &&
+        qsizetype(block.size()) + field.size() <= Places) {
+        entry.nameIn = ReadEntry::NameIn::Block;
+        entry.nameFrom = qint32(block.size());
+        entry.nameLength = qint32(field.size());
+        for (QChar c : field)
+            block.push_back(asciiLower(c.unicode()));
+        return entry;
+    }
+    QString buffer;
+    const QStringView name = lowerCased(field, buffer);
+    entry.nameIn = ReadEntry::NameIn::Own;
+    entry.nameFrom = qint32(names.m_own.size());
+    entry.nameLength = qint32(std::min(name.size(), Places));
+    names.m_own.push_back(name.toString());
     return entry;
 }
 

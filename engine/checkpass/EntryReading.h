@@ -6,6 +6,9 @@
 #include <QString>
 #include <QStringView>
 
+#include <QtGlobal>
+
+#include <limits>
 #include <vector>
 
 namespace wardkeep::checkpass {
@@ -33,7 +36,7 @@ EntryFields entryFields(QStringView text);
 
 QString missingField(QStringView entry, const char* field);
 
-enum class EntryMode { Exact, Contains, CommandLine };
+enum class EntryMode : quint8 { Exact, Contains, CommandLine };
 
 // The match field, trimmed and in lower case: "exact match" and "command
 // line" are their modes, anything else matches a part of a name.
@@ -46,14 +49,49 @@ struct ReadEntry
     Kind kind = Kind::PassedOver;
     bool wantFound = false;
     EntryMode mode = EntryMode::Contains;
-    // The lower-cased name: a stretch of the entry's own text where lowering
-    // changes nothing, else a copy of its own in the reader's loweredNames.
-    qint32 lowered = -1;
-    qsizetype nameFrom = 0;
-    qsizetype nameLength = 0;
+    // Where the lower-cased name is: a stretch of the entry's own text where
+    // lowering changes nothing, else in the reader's LoweredNames.
+    enum class NameIn : quint8 { Entry, Block, Own };
+    NameIn nameIn = NameIn::Entry;
+    // Into the entry's text or the block; for Own the place in the list of
+    // names of their own.
+    qint32 nameFrom = 0;
+    qint32 nameLength = 0;
 };
 
-// Reads one entry; a name that lowering changes is added to loweredNames.
-ReadEntry readEntry(const QString& text, std::vector<QString>& loweredNames);
+// The lower-cased names that differ from their entries' text. Names typed
+// with capitals are the rule, and lowering each into a string of its own was
+// most of reading a long list: ASCII ones go side by side into one block,
+// taken at once for as many characters as the list's entries hold, and only
+// names Qt's full case mapping lowers (or a block that is full) take a string
+// each. Names are found by their place, so nothing handed out moves.
+class LoweredNames
+{
+public:
+    // Room in the block, in characters.
+    void reserve(qsizetype characters);
+
+    QStringView nameOf(const ReadEntry& entry, const QString& text) const
+    {
+        switch (entry.nameIn) {
+        case ReadEntry::NameIn::Entry:
+            return QStringView(text).sliced(entry.nameFrom, entry.nameLength);
+        case ReadEntry::NameIn::Block:
+            return QStringView(m_block.data() + entry.nameFrom, entry.nameLength);
+        case ReadEntry::NameIn::Own:
+            break;
+        }
+        return m_own[size_t(entry.nameFrom)];
+    }
+
+private:
+    friend ReadEntry readEntry(const QString& text, LoweredNames& names);
+
+    std::vector<char16_t> m_block;
+    std::vector<QString> m_own;
+};
+
+// Reads one entry; a name that lowering changes is kept in names.
+ReadEntry readEntry(const QString& text, LoweredNames& names);
 
 } // namespace wardkeep::checkpass

@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <vector>
 
@@ -29,7 +30,8 @@ public:
     bool occurred(qsizetype entry) const { return m_seen[size_t(m_idOfEntry[size_t(entry)])] != 0; }
 
 private:
-    QHash<QString, qint32> m_ids;
+    // Views of the names in the list's index, which holds this table.
+    QHash<QStringView, qint32> m_ids;
     std::vector<qint32> m_idOfEntry;
     std::vector<quint8> m_seen;
     bool m_scanned = false;

@@ -27,7 +27,7 @@ EntryAutomaton* ListIndex::commandLineAutomaton()
 {
     if (!automatonTried) {
         automatonTried = true;
-        automatonBuilt = buildAutomaton(automaton, EntryMode::CommandLine);
+        automatonBuilt = buildAutomaton(automaton, EntryMode::CommandLine, EntryAutomaton::MaxStates - 1);
     }
     return automatonBuilt ? &automaton : nullptr;
 }
@@ -36,7 +36,7 @@ EntryAutomaton* ListIndex::partialNameAutomaton()
 {
     if (!partAutomatonTried) {
         partAutomatonTried = true;
-        partAutomatonBuilt = buildAutomaton(partAutomaton, EntryMode::Contains);
+        partAutomatonBuilt = buildAutomaton(partAutomaton, EntryMode::Contains, PartialNameChars);
     }
     return partAutomatonBuilt ? &partAutomaton : nullptr;
 }
@@ -50,18 +50,19 @@ ExactEntryNames& ListIndex::exactEntryNames()
     return exactNames;
 }
 
-bool ListIndex::buildAutomaton(EntryAutomaton& built, EntryMode mode)
+bool ListIndex::buildAutomaton(EntryAutomaton& built, EntryMode mode, size_t maxChars)
 {
-    std::vector<std::pair<qsizetype, QString>> names;
+    // The entries the pass asks about, under the very name it asks with.
+    readAll();
+    std::vector<std::pair<qsizetype, QStringView>> names;
     for (qsizetype i = 0; i < entries.size(); ++i) {
-        // The entries the pass asks about, under the very name it asks with.
-        const ReadEntry& entry = readEntry(i);
+        const ReadEntry& entry = read[size_t(i)];
         if (entry.kind != ReadEntry::Kind::Ready || entry.mode != mode)
             continue;
         if (const QStringView name = nameOf(entry, i); !name.isEmpty())
-            names.emplace_back(i, name.toString());
+            names.emplace_back(i, name);
     }
-    return built.build(names, entries.size());
+    return built.build(names, entries.size(), maxChars);
 }
 
 ListIndex& listIndexFor(const QStringList& entries)

@@ -15,6 +15,7 @@
 #include <QStringView>
 
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace wardkeep::checkpass {
@@ -48,24 +49,44 @@ struct ListIndex
 
     // Each entry read once per list, as far as passes have come.
     std::vector<ReadEntry> read;
-    std::vector<QString> loweredNames;
+    LoweredNames lowered;
 
     // Room for the whole list is taken at once, so an entry handed out stays
     // where it is while lookups built in the middle of a pass read the rest.
     const ReadEntry& readEntry(qsizetype i)
     {
-        if (read.empty())
+        if (read.empty()) {
             read.reserve(size_t(entries.size()));
-        while (qsizetype(read.size()) <= i)
-            read.push_back(checkpass::readEntry(entries.at(qsizetype(read.size())), loweredNames));
+            qsizetype characters = 0;
+            for (const QString& entry : std::as_const(entries))
+                characters += entry.size();
+            lowered.reserve(characters);
+        }
+        while (qsizetype(read.size()) <= i) {
+            // Each entry's text lives in an allocation of its own: over a
+            // long list, waiting for those reads is most of reading it unless
+            // they are asked for a few entries ahead.
+            constexpr qsizetype Ahead = 8;
+            const qsizetype next = qsizetype(read.size());
+            if (next + Ahead < entries.size()) {
+                const char* ahead = reinterpret_cast<const char*>(entries.at(next + Ahead).constData());
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + 64);
+            }
+            read.push_back(checkpass::readEntry(entries.at(next), lowered));
+        }
         return read[size_t(i)];
+    }
+
+    void readAll()
+    {
+        if (!entries.isEmpty())
+            readEntry(entries.size() - 1);
     }
 
     QStringView nameOf(const ReadEntry& entry, qsizetype i) const
     {
-        if (entry.lowered >= 0)
-            return loweredNames[size_t(entry.lowered)];
-        return QStringView(entries.at(i)).sliced(entry.nameFrom, entry.nameLength);
+        return lowered.nameOf(entry, entries.at(i));
     }
 
     bool holds(const QStringList& list) const
@@ -82,8 +103,17 @@ struct ListIndex
     ExactEntryNames& exactEntryNames();
 
 private:
+    // Partial names are looked for in process names, a few tens of thousands
+    // of characters, which a suffix index of them answers at every check in
+    // a millisecond or two, whatever the list. An automaton of the list's
+    // names answers in less once built, but building one costs up to a few
+    // hundred nanoseconds a character where the names share little (over
+    // 100 ms for 30,000 names of twenty characters): beyond this many
+    // characters of partial names, the pass keeps to the suffix index.
+    static constexpr size_t PartialNameChars = size_t(1) << 16;
+
     // Over the names of every entry of that mode, read as the pass reads them.
-    bool buildAutomaton(EntryAutomaton& built, EntryMode mode);
+    bool buildAutomaton(EntryAutomaton& built, EntryMode mode, size_t maxChars);
 };
 
 // The index of this list, kept per thread: a list other than the last one

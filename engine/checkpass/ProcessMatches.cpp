@@ -77,13 +77,13 @@ QList<int> processesMatching(const QString& name, MatchMode mode, const ProcessT
 {
     // The entry the window would add, read as the pass reads it.
     const QString entry = composeWatchEntry(name, Condition::Found, mode, QString());
-    std::vector<QString> lowered;
+    LoweredNames lowered;
+    lowered.reserve(entry.size());
     const ReadEntry read = readEntry(entry, lowered);
     QList<int> hits;
     if (read.kind != ReadEntry::Kind::Ready)
         return hits;
-    const QStringView part = read.lowered >= 0 ? QStringView(lowered[size_t(read.lowered)])
-                                               : QStringView(entry).sliced(read.nameFrom, read.nameLength);
+    const QStringView part = lowered.nameOf(read, entry);
     for (qsizetype i = 0; i < processes.names.size(); ++i) {
         bool hit = false;
         switch (read.mode) {
