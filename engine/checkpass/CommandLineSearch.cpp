@@ -16,10 +16,10 @@ bool CommandLineSearch::occursInSomeCommandLine(const ReadEntry& read, qsizetype
         }
     }
     if (m_switch.built) {
-        if (const int occurred = m_automaton->occurred(entry); occurred >= 0)
+        if (const int occurred = m_automaton->occurred(read.lookup); occurred >= 0)
             return occurred == 1;
     }
-    const QStringView part = m_index.nameOf(read, entry);
+    const QStringView part = m_index.nameOf(read, entry, m_loweredName);
     if (!m_textsMade)
         makeTexts();
     qint64 walked = 0;

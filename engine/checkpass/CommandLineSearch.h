@@ -44,6 +44,8 @@ private:
     bool m_textsMade = false;
     std::vector<FoldedText> m_texts;
     std::vector<QString> m_lowered;
+    // The entry's name when lowering changes it.
+    QString m_loweredName;
     qint64 m_scanCost = -1;
     EntryAutomaton* m_automaton = nullptr;
 };

@@ -1,5 +1,7 @@
 #include "engine/checkpass/EntryAutomaton.h"
 
+#include "engine/checkpass/ListIndex.h"
+
 #include <algorithm>
 #include <bit>
 #include <limits>
@@ -9,37 +11,57 @@ namespace wardkeep::checkpass {
 
 namespace {
 
-// The ranks of a name's first characters packed high to low, a missing one
-// as 0, which every rank is above: names that differ in these are ordered by
-// the key alone, without reaching their text.
-quint64 leadingRanks(QStringView name, const std::vector<quint16>& rankOf, int bits)
+char16_t folded(char16_t u, bool foldCase)
 {
-    const int count = 64 / bits;
-    quint64 key = 0;
-    for (int i = 0; i < count; ++i)
-        key = key << bits | (i < name.size() ? rankOf[name[i].unicode()] : 0u);
-    return key;
+    return foldCase && u >= u'A' && u <= u'Z' ? char16_t(u + (u'a' - u'A')) : u;
 }
 
 } // namespace
 
-bool EntryAutomaton::build(const std::vector<std::pair<qsizetype, QStringView>>& names, qsizetype entryCount,
-                           size_t maxChars)
+bool EntryAutomaton::build(ListIndex& index, EntryMode mode, size_t maxChars)
 {
+    // The entries the pass asks about, under the very name it asks with.
+    index.readAll();
+    const auto asked = [&](const ReadEntry& entry) {
+        return entry.kind == ReadEntry::Kind::Ready && entry.mode == mode;
+    };
     size_t chars = 0;
-    char16_t widest = u'Z';
-    for (const auto& [entry, name] : names) {
-        for (QChar c : name)
-            widest = std::max(widest, c.unicode());
-        chars += size_t(name.size());
+    size_t count = 0;
+    for (qsizetype i = 0; i < index.entries.size(); ++i) {
+        const ReadEntry& entry = index.read[size_t(i)];
+        if (!asked(entry))
+            continue;
+        chars += size_t(index.nameAsTyped(entry, i).text.size());
+        ++count;
     }
     if (chars > std::min(maxChars, MaxStates - 1))
         return false;
-    m_rankOf.assign(size_t(widest) + 1, 0);
-    for (const auto& [entry, name] : names) {
-        for (QChar c : name)
-            m_rankOf[c.unicode()] = 1;
+    // The names in lower case, one after another: each level of the tree
+    // reads one character of every name still long enough.
+    std::vector<char16_t> units;
+    units.reserve(chars);
+    std::vector<quint32> start;
+    start.reserve(count + 1);
+    std::vector<qint32> places;
+    places.reserve(count);
+    char16_t widest = u'Z';
+    for (qsizetype i = 0; i < index.entries.size(); ++i) {
+        const ReadEntry& entry = index.read[size_t(i)];
+        if (!asked(entry))
+            continue;
+        const EntryName name = index.nameAsTyped(entry, i);
+        start.push_back(quint32(units.size()));
+        places.push_back(qint32(i));
+        for (QChar c : name.text) {
+            const char16_t u = folded(c.unicode(), name.foldCase);
+            widest = std::max(widest, u);
+            units.push_back(u);
+        }
     }
+    start.push_back(quint32(units.size()));
+    m_rankOf.assign(size_t(widest) + 1, 0);
+    for (char16_t u : units)
+        m_rankOf[u] = 1;
     quint32 ranks = 0;
     for (quint16& rank : m_rankOf) {
         if (rank != 0) {
@@ -49,38 +71,37 @@ bool EntryAutomaton::build(const std::vector<std::pair<qsizetype, QStringView>>&
             rank = quint16(++ranks);
         }
     }
+    const auto nameAt = [&](size_t k) {
+        return QStringView(units.data() + start[k], start[k + 1] - start[k]);
+    };
 
     // In code order, names sharing a beginning lie next to each other: the
     // states of one level are runs of names, split by their next character.
-    std::vector<qint32> order(names.size());
+    // Most pairs are told apart by the ranks of their first characters,
+    // packed high to low into one number, a missing one as 0.
+    std::vector<qint32> order(count);
     {
         std::vector<quint64> keys;
-        keys.reserve(names.size());
+        keys.reserve(count);
         const int bits = std::max(1, int(std::bit_width(ranks)));
-        for (const auto& [entry, name] : names)
-            keys.push_back(leadingRanks(name, m_rankOf, bits));
+        const int packed = 64 / bits;
+        for (size_t k = 0; k < count; ++k) {
+            const QStringView name = nameAt(k);
+            quint64 key = 0;
+            for (int i = 0; i < packed; ++i)
+                key = key << bits | (i < name.size() ? m_rankOf[name[i].unicode()] : 0u);
+            keys.push_back(key);
+        }
         std::iota(order.begin(), order.end(), 0);
         std::sort(order.begin(), order.end(), [&](qint32 a, qint32 b) {
             if (keys[size_t(a)] != keys[size_t(b)])
                 return keys[size_t(a)] < keys[size_t(b)];
-            return names[size_t(a)].second < names[size_t(b)].second;
+            return nameAt(size_t(a)) < nameAt(size_t(b));
         });
     }
-    // Each level reads one character of every name still long enough: from
-    // one array in sorted order rather than from the entries' own texts.
-    std::vector<char16_t> units;
-    units.reserve(chars);
-    std::vector<quint32> start;
-    start.reserve(order.size() + 1);
-    for (qint32 k : order) {
-        start.push_back(quint32(units.size()));
-        const QStringView name = names[size_t(k)].second;
-        units.insert(units.end(), name.utf16(), name.utf16() + name.size());
-    }
-    start.push_back(quint32(units.size()));
-    const auto length = [&](size_t k) { return start[k + 1] - start[k]; };
+    const auto length = [&](size_t k) { return start[size_t(order[k]) + 1] - start[size_t(order[k])]; };
+    const auto unit = [&](size_t k, quint32 depth) { return units[start[size_t(order[k])] + depth]; };
 
-    m_nameOfEntry.assign(size_t(entryCount), 0);
     m_firstChild.clear();
     m_firstChild.reserve(chars + 2);
     m_edgeRank.assign(1, 0);
@@ -90,11 +111,7 @@ bool EntryAutomaton::build(const std::vector<std::pair<qsizetype, QStringView>>&
     using Run = std::pair<quint32, quint32>;
     std::vector<Run> level;
     std::vector<Run> below;
-    // An empty name would stand at the root, where no walk counts it.
-    quint32 firstName = 0;
-    while (firstName < order.size() && length(firstName) == 0)
-        ++firstName;
-    level.emplace_back(firstName, quint32(order.size()));
+    level.emplace_back(0, quint32(order.size()));
     qint32 states = 1;
     qint32 nameCount = 0;
     for (quint32 depth = 0; !level.empty(); ++depth) {
@@ -103,16 +120,20 @@ bool EntryAutomaton::build(const std::vector<std::pair<qsizetype, QStringView>>&
         for (const auto& [from, to] : level) {
             m_firstChild.push_back(states);
             quint32 k = from;
-            // A name that ends here sorts before every longer one here.
-            if (k < to && length(k) == depth) {
+            // A name that ends here sorts before every longer one here;
+            // an empty one would stand at the root, where no walk counts it.
+            if (k < to && length(k) == depth && depth == 0) {
+                for (; k < to && length(k) == 0; ++k)
+                    index.read[size_t(places[size_t(order[k])])].lookup = 0;
+            } else if (k < to && length(k) == depth) {
                 m_nameAt[size_t(state)] = ++nameCount;
                 for (; k < to && length(k) == depth; ++k)
-                    m_nameOfEntry[size_t(names[size_t(order[k])].first)] = nameCount;
+                    index.read[size_t(places[size_t(order[k])])].lookup = nameCount;
             }
             while (k < to) {
-                const char16_t c = units[start[k] + depth];
+                const char16_t c = unit(k, depth);
                 quint32 end = k + 1;
-                while (end < to && units[start[end] + depth] == c)
+                while (end < to && unit(end, depth) == c)
                     ++end;
                 m_edgeRank.push_back(m_rankOf[c]);
                 m_nameAt.push_back(0);

@@ -18,6 +18,7 @@
 #pragma once
 
 #include "engine/ProcessSnapshot.h"
+#include "engine/checkpass/EntryReading.h"
 
 #include <QHash>
 #include <QString>
@@ -28,6 +29,8 @@
 
 namespace wardkeep::checkpass {
 
+struct ListIndex;
+
 class EntryAutomaton
 {
 public:
@@ -35,12 +38,12 @@ public:
     // of characters each walks instead.
     static constexpr size_t MaxStates = size_t(1) << 22;
 
-    // The names of the list's entries of one mode, by place in the list, in
-    // lower case; they must outlive the build only. False when the names hold
-    // more than maxChars characters, more than an automaton is kept for, or
-    // more distinct characters than it can rank.
-    bool build(const std::vector<std::pair<qsizetype, QStringView>>& names, qsizetype entryCount,
-               size_t maxChars = MaxStates - 1);
+    // The names of the list's entries of this mode, as the pass reads them;
+    // each such entry gets the number of its name as its lookup, the same
+    // for names equal in lower case (0 for an empty one). False when the
+    // names hold more than maxChars characters, more than an automaton is
+    // kept for, or more distinct characters than it can rank.
+    bool build(ListIndex& index, EntryMode mode, size_t maxChars = MaxStates - 1);
 
     // Marks every name that occurs in one of the texts (each text on its
     // own: no name spans two processes).
@@ -48,13 +51,9 @@ public:
 
     bool hasScanned() const { return m_check > 0; }
 
-    // After a scan: whether the name of the entry at that place occurred, or
-    // -1 when that entry has no name in the automaton.
-    int occurred(qsizetype entry) const
-    {
-        const qint32 name = m_nameOfEntry[size_t(entry)];
-        return name == 0 ? -1 : m_seen[size_t(name)];
-    }
+    // After a scan: whether the name of that number occurred, or -1 for 0,
+    // no name in the automaton.
+    int occurred(qint32 name) const { return name == 0 ? -1 : m_seen[size_t(name)]; }
 
 private:
     // Cells of the rows: the root's and those of most states one below it.
@@ -94,7 +93,6 @@ private:
     std::vector<quint32> m_stamp;
     quint32 m_currentStamp = 0;
     std::vector<quint8> m_seen;
-    std::vector<qint32> m_nameOfEntry;
     // The names each command line of the last check holds, by its text.
     struct Known
     {

@@ -2,7 +2,7 @@
 
 #include "engine/WatchEntry.h"
 
-#include <algorithm>
+#include <limits>
 
 namespace wardkeep::checkpass {
 
@@ -84,12 +84,7 @@ EntryMode entryMode(QStringView field)
 // Lower-casing maps each character on its own and never makes a blank or a
 // dash, so the fields of the lower-cased entry are the lower-cased fields of
 // the entry: only those compared need lowering.
-void LoweredNames::reserve(qsizetype characters)
-{
-    m_block.reserve(size_t(characters));
-}
-
-ReadEntry readEntry(const QString& text, LoweredNames& names)
+ReadEntry readEntry(const QString& text, std::vector<QString>& ownNames)
 {
     ReadEntry entry;
     if (text.isEmpty())
@@ -117,29 +112,28 @@ ReadEntry readEntry(const QString& text, LoweredNames& names)
         upper = upper || (u >= u'A' && u <= u'Z');
         wide = wide || u >= 0x80;
     }
-    constexpr qsizetype Places = std::numeric_limits<qint32>::max();
-    if (!upper && !wide && text.size() <= Places) {
-        entry.nameFrom = qint32(field.data() - text.data());
-        entry.nameLength = qint32(field.size());
-        return entry;
-    }
-    std::vector<char16_t>& block = names.m_block;
-    if (!wide && field.size() <= qsizetype(block.capacity() - block.size()) &&
-        qsizetype(block.size()) + field.size() <= Places) {
-        entry.nameIn = ReadEntry::NameIn::Block;
-        entry.nameFrom = qint32(block.size());
-        entry.nameLength = qint32(field.size());
-        for (QChar c : field)
-            block.push_back(asciiLower(c.unicode()));
+    if (!wide && field.size() <= std::numeric_limits<qint32>::max()) {
+        entry.lowering = upper ? ReadEntry::Lowering::Ascii : ReadEntry::Lowering::None;
+        entry.name = qint32(field.size());
         return entry;
     }
     QString buffer;
     const QStringView name = lowerCased(field, buffer);
-    entry.nameIn = ReadEntry::NameIn::Own;
-    entry.nameFrom = qint32(names.m_own.size());
-    entry.nameLength = qint32(std::min(name.size(), Places));
-    names.m_own.push_back(name.toString());
+    entry.lowering = ReadEntry::Lowering::Own;
+    entry.name = qint32(ownNames.size());
+    ownNames.push_back(name.toString());
     return entry;
+}
+
+QStringView loweredName(EntryName name, QString& buffer)
+{
+    if (!name.foldCase)
+        return name.text;
+    buffer.resize(name.text.size());
+    QChar* out = buffer.data();
+    for (QChar c : name.text)
+        *out++ = QChar(asciiLower(c.unicode()));
+    return buffer;
 }
 
 } // namespace wardkeep::checkpass

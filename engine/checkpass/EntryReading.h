@@ -8,17 +8,15 @@
 
 #include <QtGlobal>
 
-#include <limits>
 #include <vector>
 
 namespace wardkeep::checkpass {
 
-// An entry's name in lower case. Entries are nearly always ASCII, and
-// lowering those into one reused buffer keeps a pass over a long list free of
-// allocations; anything else takes Qt's full case mapping, as the whole entry
-// would: there the name is followed by the blank of " - ", and once Qt has
-// changed a letter it turns a lone high surrogate before a blank into U+FFFD,
-// one at the end into itself.
+// An entry's name in lower case: ASCII letter by letter into buffer, anything
+// else by Qt's full case mapping, as the whole entry would be lowered: there
+// the name is followed by the blank of " - ", and once Qt has changed a letter
+// it turns a lone high surrogate before a blank into U+FFFD, one at the end
+// into itself.
 QStringView lowerCased(QStringView text, QString& buffer);
 
 // Whether a text, lower-cased, equals a lower-case ASCII word.
@@ -49,49 +47,40 @@ struct ReadEntry
     Kind kind = Kind::PassedOver;
     bool wantFound = false;
     EntryMode mode = EntryMode::Contains;
-    // Where the lower-cased name is: a stretch of the entry's own text where
-    // lowering changes nothing, else in the reader's LoweredNames.
-    enum class NameIn : quint8 { Entry, Block, Own };
-    NameIn nameIn = NameIn::Entry;
-    // Into the entry's text or the block; for Own the place in the list of
-    // names of their own.
-    qint32 nameFrom = 0;
-    qint32 nameLength = 0;
+    // How the name, at the start of the entry's text, is lowered to be
+    // compared: not at all (it has no capital), its ASCII capitals read as
+    // small letters where they stand, or by Qt's full case mapping into a
+    // string of the reader's own (a name beyond ASCII, which lowering can
+    // lengthen). Names typed with capitals are the rule: a copy of each,
+    // lowered, was most of what reading a long list touched.
+    enum class Lowering : quint8 { None, Ascii, Own };
+    Lowering lowering = Lowering::None;
+    // The name's length in the entry's text; for Own its place among the
+    // reader's strings.
+    qint32 name = 0;
+    // The name's number in what the list keeps for the entries of its mode
+    // (the Exact Match names, or an automaton), once that is made; 0 for none.
+    qint32 lookup = 0;
 };
 
-// The lower-cased names that differ from their entries' text. Names typed
-// with capitals are the rule, and lowering each into a string of its own was
-// most of reading a long list: ASCII ones go side by side into one block,
-// taken at once for as many characters as the list's entries hold, and only
-// names Qt's full case mapping lowers (or a block that is full) take a string
-// each. Names are found by their place, so nothing handed out moves.
-class LoweredNames
+// A name as it stands, and whether its ASCII capitals are read as small letters.
+struct EntryName
 {
-public:
-    // Room in the block, in characters.
-    void reserve(qsizetype characters);
-
-    QStringView nameOf(const ReadEntry& entry, const QString& text) const
-    {
-        switch (entry.nameIn) {
-        case ReadEntry::NameIn::Entry:
-            return QStringView(text).sliced(entry.nameFrom, entry.nameLength);
-        case ReadEntry::NameIn::Block:
-            return QStringView(m_block.data() + entry.nameFrom, entry.nameLength);
-        case ReadEntry::NameIn::Own:
-            break;
-        }
-        return m_own[size_t(entry.nameFrom)];
-    }
-
-private:
-    friend ReadEntry readEntry(const QString& text, LoweredNames& names);
-
-    std::vector<char16_t> m_block;
-    std::vector<QString> m_own;
+    QStringView text;
+    bool foldCase = false;
 };
 
-// Reads one entry; a name that lowering changes is kept in names.
-ReadEntry readEntry(const QString& text, LoweredNames& names);
+// Reads one entry; a name beyond ASCII is lowered into a string of ownNames.
+ReadEntry readEntry(const QString& text, std::vector<QString>& ownNames);
+
+inline EntryName entryName(const ReadEntry& entry, const QString& text, const std::vector<QString>& ownNames)
+{
+    if (entry.lowering == ReadEntry::Lowering::Own)
+        return {ownNames[size_t(entry.name)], false};
+    return {QStringView(text).first(entry.name), entry.lowering == ReadEntry::Lowering::Ascii};
+}
+
+// The name in lower case: itself, or lowered into buffer.
+QStringView loweredName(EntryName name, QString& buffer);
 
 } // namespace wardkeep::checkpass

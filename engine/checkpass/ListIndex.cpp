@@ -27,7 +27,7 @@ EntryAutomaton* ListIndex::commandLineAutomaton()
 {
     if (!automatonTried) {
         automatonTried = true;
-        automatonBuilt = buildAutomaton(automaton, EntryMode::CommandLine, EntryAutomaton::MaxStates - 1);
+        automatonBuilt = automaton.build(*this, EntryMode::CommandLine);
     }
     return automatonBuilt ? &automaton : nullptr;
 }
@@ -36,7 +36,7 @@ EntryAutomaton* ListIndex::partialNameAutomaton()
 {
     if (!partAutomatonTried) {
         partAutomatonTried = true;
-        partAutomatonBuilt = buildAutomaton(partAutomaton, EntryMode::Contains, PartialNameChars);
+        partAutomatonBuilt = partAutomaton.build(*this, EntryMode::Contains, PartialNameChars);
     }
     return partAutomatonBuilt ? &partAutomaton : nullptr;
 }
@@ -48,21 +48,6 @@ ExactEntryNames& ListIndex::exactEntryNames()
         exactNames.build(*this);
     }
     return exactNames;
-}
-
-bool ListIndex::buildAutomaton(EntryAutomaton& built, EntryMode mode, size_t maxChars)
-{
-    // The entries the pass asks about, under the very name it asks with.
-    readAll();
-    std::vector<std::pair<qsizetype, QStringView>> names;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        const ReadEntry& entry = read[size_t(i)];
-        if (entry.kind != ReadEntry::Kind::Ready || entry.mode != mode)
-            continue;
-        if (const QStringView name = nameOf(entry, i); !name.isEmpty())
-            names.emplace_back(i, name);
-    }
-    return built.build(names, entries.size(), maxChars);
 }
 
 ListIndex& listIndexFor(const QStringList& entries)

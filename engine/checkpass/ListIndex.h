@@ -1,9 +1,9 @@
 // What the check pass keeps of the last list it checked, from one check to
 // the next: each entry as read, whether the list needs command lines, and
 // the lookups over its entries' names (a table of the Exact Match names, an
-// automaton over the partial names, one over the Command Line names). Holding a copy of the
-// list keeps its data shared with the caller's: any change there detaches
-// the caller's copy first, so the same data means the same list.
+// automaton over the partial names, one over the Command Line names). Holding
+// a copy of the list keeps its data shared with the caller's: any change there
+// detaches the caller's copy first, so the same data means the same list.
 #pragma once
 
 #include "engine/checkpass/EntryAutomaton.h"
@@ -15,7 +15,6 @@
 #include <QStringView>
 
 #include <optional>
-#include <utility>
 #include <vector>
 
 namespace wardkeep::checkpass {
@@ -49,19 +48,14 @@ struct ListIndex
 
     // Each entry read once per list, as far as passes have come.
     std::vector<ReadEntry> read;
-    LoweredNames lowered;
+    std::vector<QString> ownNames;
 
     // Room for the whole list is taken at once, so an entry handed out stays
     // where it is while lookups built in the middle of a pass read the rest.
     const ReadEntry& readEntry(qsizetype i)
     {
-        if (read.empty()) {
+        if (read.empty())
             read.reserve(size_t(entries.size()));
-            qsizetype characters = 0;
-            for (const QString& entry : std::as_const(entries))
-                characters += entry.size();
-            lowered.reserve(characters);
-        }
         while (qsizetype(read.size()) <= i) {
             // Each entry's text lives in an allocation of its own: over a
             // long list, waiting for those reads is most of reading it unless
@@ -73,7 +67,7 @@ struct ListIndex
                 __builtin_prefetch(ahead);
                 __builtin_prefetch(ahead + 64);
             }
-            read.push_back(checkpass::readEntry(entries.at(next), lowered));
+            read.push_back(checkpass::readEntry(entries.at(next), ownNames));
         }
         return read[size_t(i)];
     }
@@ -84,9 +78,15 @@ struct ListIndex
             readEntry(entries.size() - 1);
     }
 
-    QStringView nameOf(const ReadEntry& entry, qsizetype i) const
+    EntryName nameAsTyped(const ReadEntry& entry, qsizetype i) const
     {
-        return lowered.nameOf(entry, entries.at(i));
+        return entryName(entry, entries.at(i), ownNames);
+    }
+
+    // In lower case, in buffer where lowering changes it.
+    QStringView nameOf(const ReadEntry& entry, qsizetype i, QString& buffer) const
+    {
+        return loweredName(nameAsTyped(entry, i), buffer);
     }
 
     bool holds(const QStringList& list) const
@@ -111,9 +111,6 @@ private:
     // 100 ms for 30,000 names of twenty characters): beyond this many
     // characters of partial names, the pass keeps to the suffix index.
     static constexpr size_t PartialNameChars = size_t(1) << 16;
-
-    // Over the names of every entry of that mode, read as the pass reads them.
-    bool buildAutomaton(EntryAutomaton& built, EntryMode mode, size_t maxChars);
 };
 
 // The index of this list, kept per thread: a list other than the last one

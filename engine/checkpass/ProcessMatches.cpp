@@ -37,11 +37,12 @@ QList<EntryMatches> notFoundMatches(const QStringList& entries, const ProcessTab
         return rowsByName;
     };
     std::vector<QString> texts;
+    QString lowered;
     for (qsizetype i = 0; i < entries.size(); ++i) {
         const ReadEntry& read = index.readEntry(i);
         if (read.kind != ReadEntry::Kind::Ready || read.wantFound)
             continue;
-        const QStringView name = index.nameOf(read, i);
+        const QStringView name = index.nameOf(read, i, lowered);
         EntryMatches matches;
         matches.entryIndex = int(i);
         switch (read.mode) {
@@ -77,13 +78,13 @@ QList<int> processesMatching(const QString& name, MatchMode mode, const ProcessT
 {
     // The entry the window would add, read as the pass reads it.
     const QString entry = composeWatchEntry(name, Condition::Found, mode, QString());
-    LoweredNames lowered;
-    lowered.reserve(entry.size());
-    const ReadEntry read = readEntry(entry, lowered);
+    std::vector<QString> ownNames;
+    const ReadEntry read = readEntry(entry, ownNames);
     QList<int> hits;
     if (read.kind != ReadEntry::Kind::Ready)
         return hits;
-    const QStringView part = lowered.nameOf(read, entry);
+    QString lowered;
+    const QStringView part = loweredName(entryName(read, entry, ownNames), lowered);
     for (qsizetype i = 0; i < processes.names.size(); ++i) {
         bool hit = false;
         switch (read.mode) {
