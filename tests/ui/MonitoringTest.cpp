@@ -373,7 +373,7 @@ void MonitoringTest::alertTextsAndOneWindow()
     m.form->Command3->click();
     // Remove the found entry, so the missing one wins.
     for (int row = 0; row < m.form->List1->count(); ++row) {
-        if (m.form->List1->item(row)->text().startsWith(ownName().toUpper())) {
+        if (m.form->List1->text(row).startsWith(ownName().toUpper())) {
             m.form->List1->setCurrentRow(row);
             m.form->Command5->click();
             break;
@@ -835,10 +835,11 @@ void MonitoringTest::offClosesTheWatch()
     QCOMPARE(m.form->exitWatch().watchedProcesses(), 0);
 
     // On again: the check watches the "Not Found" entry; Off by hand closes it.
-    const QList<QListWidgetItem*> found =
-        m.form->List1->findItems(QStringLiteral(" - Found "), Qt::MatchContains);
+    const QModelIndexList found =
+        m.form->List1->model()->match(m.form->List1->model()->index(0, 0), Qt::DisplayRole,
+                                      QStringLiteral(" - Found "), -1, Qt::MatchContains);
     QCOMPARE(found.size(), 1);
-    m.form->List1->setCurrentItem(found[0]);
+    m.form->List1->setCurrentRow(found[0].row());
     m.form->Command5->click();
     QCOMPARE(m.form->List1->count(), 1);
     m.form->Opt1->click();
