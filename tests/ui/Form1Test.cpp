@@ -1499,6 +1499,18 @@ void Form1Test::returnAddsAndDeleteRemoves()
     QCOMPARE(form->List1->text(0), QStringLiteral("cron - Not Found  - Exact Match "));
     QCOMPARE(readBytes(dataTxt), QByteArray("cron - Not Found  - Exact Match \r\n\r\n\r\n"));
 
+    // An entry added before the selected one leaves that one selected.
+    form->List1->setCurrentRow(0);
+    form->TextUrls->setFocus();
+    QTest::keyClick(form->TextUrls, Qt::Key_A, Qt::ControlModifier);
+    typeInto(form->TextUrls, QStringLiteral("apache"));
+    QTest::keyClick(form->TextUrls, Qt::Key_Return);
+    QCOMPARE(form->List1->selectedRow(), 1);
+    form->List1->setFocus();
+    QTest::keyClick(form->List1, Qt::Key_Delete);
+    QCOMPARE(form->List1->count(), 1);
+    QCOMPARE(form->List1->text(0), QStringLiteral("apache - Not Found  - Exact Match "));
+
     // Nothing selected: the same answer as Remove Process gives.
     MessageBoxAnswerer boxes;
     form->List1->clearSelection();
