@@ -18,7 +18,7 @@ char16_t folded(char16_t u, bool foldCase)
 
 } // namespace
 
-bool EntryAutomaton::build(ListIndex& index, EntryMode mode, size_t maxChars)
+bool EntryAutomaton::build(ListIndex& index, EntryMode mode, size_t maxChars, size_t maxStates)
 {
     // The entries the pass asks about, under the very name it asks with.
     index.readAll();
@@ -102,12 +102,28 @@ bool EntryAutomaton::build(ListIndex& index, EntryMode mode, size_t maxChars)
     const auto length = [&](size_t k) { return start[size_t(order[k]) + 1] - start[size_t(order[k])]; };
     const auto unit = [&](size_t k, quint32 depth) { return units[start[size_t(order[k])] + depth]; };
 
+    // Each name adds a state for each character past what it shares with the
+    // one before it: the size of the tree is known before any of it is made.
+    size_t stateCount = 1;
+    for (size_t k = 0; k < order.size(); ++k) {
+        const QStringView name = nameAt(size_t(order[k]));
+        qsizetype shared = 0;
+        if (k > 0) {
+            const QStringView before = nameAt(size_t(order[k - 1]));
+            while (shared < name.size() && shared < before.size() && name[shared] == before[shared])
+                ++shared;
+        }
+        stateCount += size_t(name.size() - shared);
+    }
+    if (stateCount > maxStates)
+        return false;
+
     m_firstChild.clear();
-    m_firstChild.reserve(chars + 2);
+    m_firstChild.reserve(stateCount + 1);
     m_edgeRank.assign(1, 0);
-    m_edgeRank.reserve(chars + 1);
+    m_edgeRank.reserve(stateCount);
     m_nameAt.assign(1, 0);
-    m_nameAt.reserve(chars + 1);
+    m_nameAt.reserve(stateCount);
     using Run = std::pair<quint32, quint32>;
     std::vector<Run> level;
     std::vector<Run> below;
@@ -145,8 +161,6 @@ bool EntryAutomaton::build(ListIndex& index, EntryMode mode, size_t maxChars)
         }
         level.swap(below);
     }
-    // Room was taken for a tree without shared beginnings; what a tree with
-    // them leaves unused is never touched, so it costs no memory.
     m_firstChild.push_back(states);
 
     // The first states, the shallowest, are where a walk through a text

@@ -42,8 +42,10 @@ public:
     // each such entry gets the number of its name as its lookup, the same
     // for names equal in lower case (0 for an empty one). False when the
     // names hold more than maxChars characters, more than an automaton is
-    // kept for, or more distinct characters than it can rank.
-    bool build(ListIndex& index, EntryMode mode, size_t maxChars = MaxStates - 1);
+    // kept for, more distinct characters than it can rank, or make a tree of
+    // more than maxStates states (told before any of it is made).
+    bool build(ListIndex& index, EntryMode mode, size_t maxChars = MaxStates - 1,
+               size_t maxStates = MaxStates);
 
     // Marks every name that occurs in one of the texts (each text on its
     // own: no name spans two processes).

@@ -36,7 +36,7 @@ EntryAutomaton* ListIndex::partialNameAutomaton()
 {
     if (!partAutomatonTried) {
         partAutomatonTried = true;
-        partAutomatonBuilt = partAutomaton.build(*this, EntryMode::Contains, PartialNameChars);
+        partAutomatonBuilt = partAutomaton.build(*this, EntryMode::Contains, PartialNameChars, PartialStates);
     }
     return partAutomatonBuilt ? &partAutomaton : nullptr;
 }

@@ -107,10 +107,12 @@ private:
     // of characters, which a suffix index of them answers at every check in
     // a millisecond or two, whatever the list. An automaton of the list's
     // names answers in less once built, but building one costs up to a few
-    // hundred nanoseconds a character where the names share little (over
-    // 100 ms for 30,000 names of twenty characters): beyond this many
-    // characters of partial names, the pass keeps to the suffix index.
+    // hundred nanoseconds a state where the names share little (over 100 ms
+    // for 30,000 names of twenty characters): beyond this many characters of
+    // partial names, or states of their tree, the pass keeps to the suffix
+    // index.
     static constexpr size_t PartialNameChars = size_t(1) << 16;
+    static constexpr size_t PartialStates = size_t(1) << 15;
 };
 
 // The index of this list, kept per thread: a list other than the last one
