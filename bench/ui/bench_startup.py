@@ -698,10 +698,13 @@ def report(args, scene, runner, results, idle, sleepers, machine):
         for key, label, scale, fmt in (("time", "spawn to window mapped (ms)", 1000, "{:.1f}"),
                                        ("frame", "spawn to first frame drawn (ms)", 1000, "{:.1f}"),
                                        ("cpu", "CPU used until mapped (ms)", 1000, "{:.0f}"),
-                                       ("anon0", "RssAnon at map (MiB)", 1 / PAGE_KIB, "{:.1f}")):
+                                       ("anon0", "RssAnon at map (MiB)", 1 / PAGE_KIB, "{:.1f}"),
+                                       ("pss1", f"PSS {args.memory_after:g} s later (MiB)", 1 / PAGE_KIB, "{:.1f}"),
+                                       ("anon1", f"RssAnon {args.memory_after:g} s later (MiB)", 1 / PAGE_KIB,
+                                        "{:.1f}")):
             values = [scale * median(runs, key) for runs in (s, b, m)]
             print(f"  {label:<32}" + "".join(f"{fmt.format(v):>11}" for v in values))
-            if key == "time":
+            if key in ("time", "pss1"):
                 print(f"  {'  over minimal':<32}{values[0] / values[2]:>10.2f}x{values[1] / values[2]:>10.2f}x")
     if runner.late_frames:
         print(f"  ({runner.late_frames} first frames came in while memory was read: those times are late)")
