@@ -1,13 +1,20 @@
 #pragma once
 
+#include "base/FileIdentity.h"
+
 #include <QByteArray>
 #include <QString>
 
 namespace wardkeep {
 
-// Reads a whole file that must be a regular file of modest size, without ever
-// blocking: a named pipe, a device or a link to one stands where a file should
-// be, and opening it the ordinary way would hang or never end reading.
+// The one reader of a whole file that must be a regular file of modest size:
+// the watch list, the settings, the history and the autostart entry all come
+// in through it, and its refusals are worded here, once.
+//
+// It never blocks: a named pipe, a device or a link to one may stand where a
+// file should be, and opening it the ordinary way would hang or never end
+// reading. A file that changes while it is read (an editor saving in place)
+// is read again, a few times, rather than handed over half old, half new.
 class RegularFileReader
 {
 public:
@@ -21,9 +28,14 @@ public:
     {
         Status status = Status::Absent;
         QByteArray bytes;
+        // For the user: "it is a named pipe, not a regular file".
         QString reason;
+        // Of the file read, or of what stood there when it was refused; all
+        // zero when it could not be examined at all.
+        FileIdentity identity;
     };
 
+    // Exactly sizeLimit bytes are read; one byte more is refused.
     static Result read(const QString& path, qint64 sizeLimit);
 };
 

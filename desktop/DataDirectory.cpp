@@ -14,37 +14,6 @@
 
 namespace wardkeep {
 
-int makePrivatePath(const QByteArray& path)
-{
-    struct stat info
-    {
-    };
-    if (::stat(path.constData(), &info) == 0)
-        return S_ISDIR(info.st_mode) ? 0 : ENOTDIR;
-    if (errno != ENOENT)
-        return errno;
-    const qsizetype slash = path.lastIndexOf('/');
-    if (slash > 0) {
-        if (const int parentError = makePrivatePath(path.left(slash)))
-            return parentError;
-    }
-    if (::mkdir(path.constData(), 0700) == 0 || errno == EEXIST)
-        return 0;
-    return errno;
-}
-
-QByteArray stateDirectory()
-{
-    QByteArray state = qgetenv("XDG_STATE_HOME");
-    if (!state.startsWith('/')) {
-        const QByteArray home = qgetenv("HOME");
-        if (!home.startsWith('/'))
-            return {};
-        state = home + "/.local/state";
-    }
-    return state + "/wardkeep";
-}
-
 bool isInstalledProgramDirectory(const QString& programDirectory)
 {
     const QString installed = QStringLiteral("/" WARDKEEP_INSTALL_PROGRAM_DIR);

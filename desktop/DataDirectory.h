@@ -1,5 +1,8 @@
 #pragma once
 
+// makePrivatePath() and stateDirectory() live with the other private-folder checks.
+#include "base/PrivateFolder.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -25,16 +28,5 @@ bool isInstalledProgramDirectory(const QString& programDirectory);
 // including root, in "$XDG_DATA_HOME/wardkeep" (by default
 // ~/.local/share/wardkeep), which is created when missing.
 WatchListLocation watchListDirectory(const QString& programDirectory);
-
-// Creates the directory and any missing parent, private to the user as the XDG
-// base directories are. Returns errno of the step that failed, 0 when the
-// directory is there (or a link to one: callers that must not follow links
-// look for themselves).
-int makePrivatePath(const QByteArray& path);
-
-// Our folder under the user's state folder, "$XDG_STATE_HOME/wardkeep" (by
-// default ~/.local/state/wardkeep), as bytes; empty when neither that nor
-// $HOME is an absolute path. Nothing is created.
-QByteArray stateDirectory();
 
 } // namespace wardkeep

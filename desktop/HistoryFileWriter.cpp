@@ -1,8 +1,8 @@
 #include "desktop/HistoryFileWriter.h"
 
-#include "desktop/DataDirectory.h"
-
 #include "base/FileDescriptor.h"
+#include "base/FlockWait.h"
+#include "base/PrivateFolder.h"
 #include "base/SystemError.h"
 
 #include <QFile>
@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <memory>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -19,25 +20,12 @@ namespace wardkeep {
 namespace {
 
 // Read as well as written: a torn last line is looked for before each write.
-// Only a regular file of our own is written: a link could lead anywhere, and
-// a FIFO without a reader would take the line and keep none of it.
+// Only a regular file of our own is written: a link could lead anywhere, a
+// FIFO without a reader would take the line and keep none of it, and a file
+// of someone else's would take our records (and theirs in our window).
 int openForAppend(const QByteArray& path, QString& problem)
 {
-    const int fd = ::open(path.constData(),
-                          O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
-    if (fd < 0) {
-        problem = errno == ELOOP ? QStringLiteral("it is a link") : errnoText(errno);
-        return -1;
-    }
-    struct stat info
-    {
-    };
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        problem = QStringLiteral("it is not a regular file");
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    return openPrivateFile(path, O_RDWR | O_APPEND, problem);
 }
 
 qint64 sizeOf(int fd)
@@ -104,24 +92,47 @@ std::optional<QString> HistoryFileWriter::append(QByteArrayView line)
         if (const int error = makePrivatePath(folder))
             return QStringLiteral("the folder %1 cannot be made: %2")
                 .arg(QFile::decodeName(folder), errnoText(error));
+        // Whoever may write in the folder may swap the file for one of theirs.
+        if (const std::optional<QString> problem = foreignFolderProblem(folder))
+            return problem;
     }
     QString problem;
     auto fd = std::make_unique<FileDescriptor>(openForAppend(path, problem));
     if (fd->get() < 0)
-        return QStringLiteral("%1 cannot be written: %2").arg(m_path, problem);
+        return problem;
     dropTornTail(fd->get());
 
     std::optional<QString> boundProblem;
-    const qint64 size = sizeOf(fd->get());
-    if (size > 0 && size + line.size() > m_bound) {
-        const QByteArray rotated = QFile::encodeName(rotatedPath(m_path));
-        if (::rename(path.constData(), rotated.constData()) == 0) {
+    if (sizeOf(fd->get()) + line.size() > m_bound) {
+        // Writers take turns at turnover, and the one that comes second finds
+        // the fresh file the first one made: renaming that over the full one
+        // would throw the older records away.
+        const QByteArray lockPath = path + ".lock";
+        QString lockProblem;
+        const FileDescriptor lock(openPrivateFile(lockPath, O_RDWR, lockProblem));
+        // Short: the holder only renames a file and opens another.
+        if (lock.get() >= 0 &&
+            flockBefore(lock.get(), std::chrono::steady_clock::now() + std::chrono::seconds(1),
+                        std::chrono::milliseconds(1)) != 0)
+            lockProblem = QStringLiteral("%1 stayed locked").arg(QFile::decodeName(lockPath));
+        if (!lockProblem.isEmpty()) {
+            boundProblem = QStringLiteral("%1 cannot be turned over: %2").arg(m_path, lockProblem);
+        } else {
             fd = std::make_unique<FileDescriptor>(openForAppend(path, problem));
             if (fd->get() < 0)
-                return QStringLiteral("%1 cannot be written: %2").arg(m_path, problem);
-        } else {
-            boundProblem = QStringLiteral("%1 cannot be turned over to %2: %3")
-                               .arg(m_path, QFile::decodeName(rotated), errnoText(errno));
+                return problem;
+            const qint64 size = sizeOf(fd->get());
+            if (size > 0 && size + line.size() > m_bound) {
+                const QByteArray rotated = QFile::encodeName(rotatedPath(m_path));
+                if (::rename(path.constData(), rotated.constData()) == 0) {
+                    fd = std::make_unique<FileDescriptor>(openForAppend(path, problem));
+                    if (fd->get() < 0)
+                        return problem;
+                } else {
+                    boundProblem = QStringLiteral("%1 cannot be turned over to %2: %3")
+                                       .arg(m_path, QFile::decodeName(rotated), errnoText(errno));
+                }
+            }
         }
     }
 

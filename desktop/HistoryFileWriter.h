@@ -13,7 +13,9 @@ namespace wardkeep {
 // one write(2) to a file opened for appending, and a last line that a kill or
 // a full disk cut short is taken away before the next one is written. The
 // file is kept near its bound: the write that would pass it first renames the
-// file to "<name>.1", in place of the one before.
+// file to "<name>.1", in place of the one before, under the lock file
+// "<name>.lock", so two writers never turn it over twice. Only a regular file
+// of ours, in a folder of ours nobody else may write, is written.
 class HistoryFileWriter
 {
 public:

@@ -3,8 +3,12 @@
 #include "desktop/HistoryFileWriter.h"
 #include "desktop/HistorySyslog.h"
 
+#include <QAbstractListModel>
+#include <QCache>
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 namespace wardkeep {
 
@@ -37,6 +41,54 @@ private:
     HistoryFileWriter m_file;
     HistorySyslog m_syslog;
     bool m_problemTold = false;
+};
+
+// The records of a history file and its turned-over older one, newest first,
+// as a list model that never holds them all: it reads the files backwards in
+// blocks, keeps where each line it found starts, and reads a line's text when
+// a view asks for it. More is found as the view scrolls down (fetchMore), so
+// opening it costs one block whatever the files hold. The files are opened
+// once, at reload(): a turnover meanwhile changes nothing shown until the next.
+class HistoryPages : public QAbstractListModel
+{
+    Q_OBJECT
+
+public:
+    explicit HistoryPages(QObject* parent = nullptr);
+    ~HistoryPages() override;
+
+    // Opens path and its older file afresh, and finds the newest records.
+    void reload(const QString& path);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool canFetchMore(const QModelIndex& parent) const override;
+    void fetchMore(const QModelIndex& parent) override;
+
+private:
+    struct Source
+    {
+        int fd = -1;
+        // Where the part not yet searched ends: lines start before it.
+        qint64 end = 0;
+    };
+    struct Line
+    {
+        int source;
+        qint64 start;
+        qint64 length;
+    };
+
+    void close();
+    // Finds up to count more lines, newest first, without telling the view.
+    void find(int count);
+
+    // The newer file first, then the older.
+    QList<Source> m_sources;
+    QList<Line> m_lines;
+    // Said in place of a file that may not be shown.
+    QStringList m_notes;
+    mutable QCache<int, QString> m_texts;
 };
 
 } // namespace wardkeep

@@ -1,5 +1,7 @@
 #include "desktop/HistoryRecord.h"
 
+#include "base/TextCleaning.h"
+
 namespace wardkeep {
 
 HistoryRecord::HistoryRecord(const QDateTime& when, const QString& text)
@@ -9,15 +11,7 @@ HistoryRecord::HistoryRecord(const QDateTime& when, const QString& text)
 
 QString HistoryRecord::oneLine(const QString& text)
 {
-    QString line = text;
-    for (QChar& c : line) {
-        const char16_t u = c.unicode();
-        if (u == u'\n' || u == u'\r' || u == u'\t' || u == 0x2028 || u == 0x2029)
-            c = u' ';
-        else if (u < 0x20 || (u >= 0x7f && u < 0xa0))
-            c = QChar::ReplacementCharacter;
-    }
-    return line;
+    return withoutControlCharacters(text, ControlShown::BlankForBreaks);
 }
 
 QString HistoryRecord::isoTime(const QDateTime& when)

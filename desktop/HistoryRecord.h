@@ -17,7 +17,8 @@ public:
     HistoryRecord(const QDateTime& when, const QString& text);
 
     // The record's text as one line: CR, LF, tabs and the Unicode line and
-    // paragraph separators become blanks, every other control character U+FFFD.
+    // paragraph separators become blanks, every other control character
+    // (base/TextCleaning.h: bidirectional overrides among them) U+FFFD.
     static QString oneLine(const QString& text);
     // 2026-12-18T09:14:03+01:00, in the time's own zone.
     static QString isoTime(const QDateTime& when);

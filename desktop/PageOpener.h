@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -27,9 +26,6 @@ public:
 Q_SIGNALS:
     // xdg-open ended early with a failure: nothing on this desktop took the page.
     void failed(const QUrl& url, const QString& reason);
-
-private:
-    void watch(int pid, const QUrl& url);
 };
 
 } // namespace wardkeep

@@ -1,5 +1,7 @@
 #include "desktop/SessionBusProbe.h"
 
+#include "base/TextCleaning.h"
+
 #include <QByteArrayList>
 #include <QtEndian>
 
@@ -266,7 +268,8 @@ BusCheck strange(const char* step, const QByteArray& said)
     // Only plain characters of it reach the terminal.
     QByteArray shown = said.left(60);
     for (char& c : shown) {
-        if (c < 0x20 || c > 0x7e)
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte > 0x7e || isControlCharacter(byte))
             c = '?';
     }
     return {BusAnswer::Broken,

@@ -5,6 +5,7 @@
 #include "base/FileReplacement.h"
 #include "base/RegularFileReader.h"
 #include "base/SystemError.h"
+#include "base/TextCleaning.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,15 +44,6 @@ QString disableFailure(const QString& path, const QString& reason)
 {
     return QStringLiteral("Wardkeep cannot stop starting at login: %1 cannot be removed: %2.")
         .arg(QDir::toNativeSeparators(path), reason);
-}
-
-bool hasControlCharacter(const QString& text)
-{
-    for (const QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            return true;
-    }
-    return false;
 }
 
 // The first value of a key in the [Desktop Entry] group, as written; blanks

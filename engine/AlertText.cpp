@@ -24,6 +24,8 @@ QString oneLine(QString text)
 
 QString programLine(const ProgramStart& program)
 {
+    if (program.heldBack)
+        return oneLine(*program.heldBack);
     if (!program.failure)
         return QStringLiteral("Started %1 at %2").arg(oneLine(program.commandLine), dateTimeText(program.at));
     if (program.commandLine.trimmed().isEmpty())

@@ -2,34 +2,33 @@
 
 #include "engine/CheckPass.h"
 
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
-#include <optional>
-
 namespace wardkeep {
 
-// Remembers the entry that raised the last alert told while monitoring goes
-// on, so that the first check which finds it no longer holding can say so,
-// once. A check finds that when it examined every entry without an alert or a
-// failure. An entry removed from the list meanwhile gets no all-clear: nothing
-// was checked for it, so nothing can be told.
+// Remembers the entries whose alert was told while monitoring goes on, so
+// that the first check which finds one of them no longer holding can say so,
+// once, for that entry. A check finds that when it examined the entry and did
+// not hold it. An entry removed from the list meanwhile gets no all-clear:
+// nothing was checked for it, so nothing can be told.
 class AllClearWatch
 {
 public:
-    // The alert of this lower-cased entry was told, and monitoring goes on.
-    void alertTold(const QString& entry) { m_entry = entry; }
+    // The alert of these lower-cased entries was told, and monitoring goes on.
+    void alertTold(const QStringList& entries);
     // Monitoring stopped: nothing is owed any more.
-    void forget() { m_entry.reset(); }
-    bool owes() const { return m_entry.has_value(); }
+    void forget() { m_owed.clear(); }
+    bool owes() const { return !m_owed.isEmpty(); }
+    bool owes(const QString& entry) const { return m_owed.contains(entry); }
 
-    // After a check pass over entries: the lower-cased entry whose all-clear
-    // is due now, or nothing. An alert of another entry starts a new cycle
-    // and drops the one owed.
-    std::optional<QString> afterPass(const CheckOutcome& outcome, const QStringList& entries);
+    // After a check pass over entries: the lower-cased entries whose
+    // all-clear is due now, in list order.
+    QStringList afterPass(const CheckOutcome& outcome, const QStringList& entries);
 
 private:
-    std::optional<QString> m_entry;
+    QSet<QString> m_owed;
 };
 
 } // namespace wardkeep

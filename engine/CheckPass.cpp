@@ -49,11 +49,15 @@ CheckOutcome detail::evaluateWatchList(const QStringList& entries, const Process
         if (read.kind == ReadEntry::Kind::PassedOver)
             continue;
         const QString& entry = entries[i];
-        const auto stop = [&](const char* missing = nullptr) {
+        const auto stop = [&](const char* missing) {
+            outcome.examined = int(i);
+            // The entries held before it tell the alert; the pass that stopped
+            // at the first of them never came this far.
+            if (!outcome.held.isEmpty())
+                return outcome;
             outcome.currentEntry = entry.toLower();
             outcome.entryIndex = int(i);
-            if (missing)
-                outcome.failure = missingField(outcome.currentEntry, missing);
+            outcome.failure = missingField(outcome.currentEntry, missing);
             return outcome;
         };
         if (read.kind == ReadEntry::Kind::NoCondition)
@@ -78,15 +82,25 @@ CheckOutcome detail::evaluateWatchList(const QStringList& entries, const Process
         if (running != read.wantFound)
             continue;
 
-        outcome.alertRaised = true;
+        HeldEntry held;
+        held.entryIndex = int(i);
+        held.entry = entry.toLower();
+        held.missing = !read.wantFound;
         // The program keeps its letter case: paths here are case-sensitive.
         if (!read.wantFound) {
             const EntryFields fields = entryFields(entry);
             if (fields.count == 4)
-                outcome.program = fields.field[3].toString();
+                held.program = fields.field[3].toString();
         }
-        return stop();
+        if (outcome.held.isEmpty()) {
+            outcome.alertRaised = true;
+            outcome.currentEntry = held.entry;
+            outcome.entryIndex = held.entryIndex;
+            outcome.program = held.program;
+        }
+        outcome.held.append(std::move(held));
     }
+    outcome.examined = int(entries.size());
     return outcome;
 }
 
@@ -117,7 +131,7 @@ bool readsCommandLines(const QStringList& entries)
 }
 
 CheckOutcome checkRun(const QStringList& entries, ProcessSource& source, ProgramLauncher& launcher,
-                      ProcessTable& processes)
+                      ProcessTable& processes, const StartRule& mayStart)
 {
     const CommandLines commandLines = readsCommandLines(entries) ? CommandLines::Read : CommandLines::Skip;
     if (!enumerateProcesses(source, commandLines, processes)) {
@@ -126,8 +140,14 @@ CheckOutcome checkRun(const QStringList& entries, ProcessSource& source, Program
         return outcome;
     }
     CheckOutcome outcome = evaluateWatchList(entries, processes);
-    if (outcome.program)
-        outcome.startFailure = launcher.start(*outcome.program);
+    for (HeldEntry& held : outcome.held) {
+        if (!held.program || (mayStart && !mayStart(held)))
+            continue;
+        held.startTried = true;
+        held.startFailure = launcher.start(*held.program, &held.pid);
+    }
+    if (!outcome.held.isEmpty())
+        outcome.startFailure = outcome.held.first().startFailure;
     return outcome;
 }
 

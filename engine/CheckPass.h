@@ -8,9 +8,30 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+#include <limits>
 #include <optional>
 
 namespace wardkeep {
+
+// One entry whose condition holds at a pass.
+struct HeldEntry
+{
+    // Its place in the list.
+    int entryIndex = -1;
+    // The entry, lower-cased, as the alert tells it.
+    QString entry;
+    // A "Not Found" entry: its process is missing.
+    bool missing = false;
+    // The program of a "Not Found" entry of four fields, exactly as stored.
+    std::optional<QString> program;
+    // Whether the program was started, or tried, at this pass.
+    bool startTried = false;
+    // The system's reason when it could not be started.
+    std::optional<QString> startFailure;
+    // The started program's process, where the launcher tells it; -1 else.
+    qint64 pid = -1;
+};
 
 // What one check pass leaves behind for the tick.
 struct CheckOutcome
@@ -32,11 +53,19 @@ struct CheckOutcome
     std::optional<QString> startFailure;
     // Why the pass ended early; alertRaised is false then.
     std::optional<QString> failure;
+    // Every entry whose condition holds, in list order: the first is the one
+    // the fields above tell of. A pass that meets an entry it cannot read
+    // after some held stops there without a failure, as a pass that stopped
+    // at the first would never have come to it.
+    QList<HeldEntry> held;
+    // How many entries, from the first, the pass looked at.
+    int examined = 0;
 };
 
 // Evaluates the entries, in their order, against a process list of lower-cased
-// names. The first entry whose condition holds wins; an entry whose fields
-// cannot be read fails the pass where it stands. Starts nothing.
+// names. Every entry whose condition holds is held, the first one telling
+// the alert; an entry whose fields cannot be read ends the pass where it
+// stands, failing it when none held before it. Starts nothing.
 // Command Line entries look at the names here, as at unreadable command lines.
 CheckOutcome evaluateWatchList(const QStringList& entries, const QStringList& processList);
 
@@ -49,12 +78,17 @@ CheckOutcome evaluateWatchList(const QStringList& entries, const ProcessTable& p
 // asking again at every check costs nothing.
 bool readsCommandLines(const QStringList& entries);
 
+// Whether a held entry's program is started at this pass; all are when
+// none is given.
+using StartRule = std::function<bool(const HeldEntry& held)>;
+
 // One whole pass: a fresh snapshot into processes (with command lines only
-// when the list needs them), the evaluation, and the start of the winning
-// entry's program. A program that cannot be started leaves the alert raised,
-// with the reason in startFailure.
+// when the list needs them), the evaluation, and the start of each held
+// "Not Found" entry's program, in list order, as the rule allows. A program
+// that cannot be started leaves the alert raised, with the reason in its
+// entry's startFailure (and in startFailure for the first).
 CheckOutcome checkRun(const QStringList& entries, ProcessSource& source, ProgramLauncher& launcher,
-                      ProcessTable& processes);
+                      ProcessTable& processes, const StartRule& mayStart = {});
 
 // The same, handing back only the names.
 CheckOutcome checkRun(const QStringList& entries, ProcessSource& source, ProgramLauncher& launcher,
@@ -64,6 +98,11 @@ CheckOutcome checkRun(const QStringList& entries, ProcessSource& source, Program
 // and match mode would find now, read and compared exactly as the pass does.
 // A name that would not make an entry the pass can read finds none.
 QList<int> processesMatching(const QString& name, MatchMode mode, const ProcessTable& processes);
+
+// The places in processes.names of every process that this entry, read and
+// compared exactly as the pass does, finds. Leaves the list's own index
+// alone: for one entry, against a few processes.
+QList<int> processesFoundBy(const QString& entry, const ProcessTable& processes);
 
 // A "Not Found" entry that finds processes now: its place in the list and
 // the places in processes.names of the processes it finds.
@@ -76,7 +115,10 @@ struct EntryMatches
 // Every "Not Found" entry of the list that finds some process in the table,
 // in list order, read and compared exactly as the pass does, those after the
 // entry where a pass stops included. An entry the pass cannot read finds none.
-QList<EntryMatches> notFoundMatches(const QStringList& entries, const ProcessTable& processes);
+// Stops after the entry that brings the processes found past mostRows: a
+// watch that holds no more would leave the rest out.
+QList<EntryMatches> notFoundMatches(const QStringList& entries, const ProcessTable& processes,
+                                    int mostRows = std::numeric_limits<int>::max());
 
 namespace detail {
 

@@ -1,45 +1,85 @@
 #include "engine/DirectoryLock.h"
 
-#include "base/FlockWait.h"
+#include "base/PrivateFolder.h"
 #include "base/SystemError.h"
 
+#include <QCryptographicHash>
+
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 namespace wardkeep {
 
-DirectoryLock::DirectoryLock(const QByteArray& directory, std::chrono::milliseconds timeout)
+QByteArray DirectoryLock::lockPath(const QByteArray& directory)
 {
-    const int fd = ::open(directory.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
-        // A folder we may write but not read cannot be opened to lock; the
-        // write itself may still go through, as it always did.
-        if (errno == EACCES)
-            m_unsupported = true;
-        else
-            m_failure = errnoText(errno);
+    const PrivatePlace place = privateRuntimeOrStateFolder();
+    if (place.folder.isEmpty())
+        return {};
+    // Two copies that reach the folder through different links share one lock.
+    char real[PATH_MAX];
+    const QByteArray name = ::realpath(directory.constData(), real) ? QByteArray(real) : directory;
+    const QByteArray hash = QCryptographicHash::hash(name, QCryptographicHash::Sha256).toHex().left(32);
+    return place.folder + "/wardkeep-list-" + hash + ".lock";
+}
+
+DirectoryLock::DirectoryLock(const QByteArray& directory)
+{
+    const QByteArray path = lockPath(directory);
+    if (path.isEmpty()) {
+        m_unsupported = true;
         return;
     }
-    const int error =
-        flockBefore(fd, std::chrono::steady_clock::now() + timeout, std::chrono::milliseconds(2));
-    if (error == 0) {
-        m_fd = fd;
+    QString problem;
+    m_fd = openPrivateFile(path, O_RDWR, problem);
+    if (m_fd < 0) {
+        // Something of someone else's in our own folder: the list is still
+        // written, as it is where no lock can be had, and the rename keeps
+        // the file whole either way.
+        m_unsupported = true;
         return;
     }
-    // A file system without locks (some network and FUSE mounts; NFS
-    // wants a folder opened for writing, which no folder can be): the
-    // writers go on unlocked, as they always did, rather than never save.
-    if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EBADF || error == EINVAL)
+    attempt();
+}
+
+void DirectoryLock::attempt()
+{
+    m_busy = false;
+    for (;;) {
+        if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
+            m_held = true;
+            m_failure.clear();
+            return;
+        }
+        if (errno != EINTR)
+            break;
+    }
+    const int error = errno;
+    if (error == EWOULDBLOCK) {
+        m_busy = true;
+        m_failure = errnoText(error);
+        return;
+    }
+    // A file system without locks: the writers go on unlocked.
+    if (error == ENOLCK || error == EOPNOTSUPP || error == ENOSYS || error == EINVAL)
         m_unsupported = true;
     else
         m_failure = errnoText(error);
-    ::close(fd);
+}
+
+bool DirectoryLock::tryAgain()
+{
+    if (m_busy)
+        attempt();
+    return held();
 }
 
 DirectoryLock::~DirectoryLock()
 {
-    // Closing the only descriptor of the open folder releases the lock.
+    // Closing the only descriptor of the lock file releases the lock.
     if (m_fd >= 0)
         ::close(m_fd);
 }

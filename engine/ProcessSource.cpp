@@ -18,4 +18,9 @@ ProcessSource::RawSnapshot ProcessSource::snapshotRaw(RawProcessList&, CommandLi
     return RawSnapshot::NotOffered;
 }
 
+ProcessSource::ProcessRead ProcessSource::readProcess(qint64, ProcessRecord&, CommandLines)
+{
+    return ProcessRead::NotOffered;
+}
+
 } // namespace wardkeep

@@ -49,6 +49,11 @@ public:
     // not offers none, and the snapshot asks snapshot() or snapshotRecords().
     enum class RawSnapshot { Taken, Failed, NotOffered };
     virtual RawSnapshot snapshotRaw(RawProcessList& processes, CommandLines commandLines);
+
+    // One process, read as a snapshot reads each; a source that cannot read
+    // one process alone offers none (this default).
+    enum class ProcessRead { Read, Gone, NotOffered };
+    virtual ProcessRead readProcess(qint64 pid, ProcessRecord& process, CommandLines commandLines);
 };
 
 // The implementation for the system this program was built for.

@@ -1,5 +1,7 @@
 #include "engine/RawProcessList.h"
 
+#include "base/TextCleaning.h"
+
 #include <cstring>
 
 namespace wardkeep {
@@ -41,8 +43,9 @@ constexpr quint64 EveryByte(unsigned char byte)
 }
 
 // Eight bytes at a time, as one number: a control character's byte gets its
-// top bit set in the mask, every other byte none. A byte of 0x80 or more is
-// never one.
+// top bit set in the mask, every other byte none. Of the bytes below 0x80,
+// these are the ones isControlCharacter names (below 0x20, and 0x7f); a byte
+// of 0x80 or more is part of a character the decoded line is cleaned of.
 quint64 controlBytes(quint64 bytes)
 {
     const quint64 high = bytes & EveryByte(0x80);
@@ -76,11 +79,16 @@ size_t showableCommandLine(const char* arguments, size_t length, char* line, boo
     for (; i < length; ++i) {
         const auto c = static_cast<unsigned char>(arguments[i]);
         seen |= c;
-        line[i] = (c < 0x20 || c == 0x7f) ? ' ' : char(c);
+        line[i] = (c < 0x80 && isControlCharacter(c)) ? ' ' : char(c);
     }
     if ((seen & EveryByte(0x80)) != 0)
         outsideAscii = true;
     return length;
+}
+
+QString showableCommandLineText(const char* line, size_t length)
+{
+    return withoutControlCharacters(QString::fromLocal8Bit(line, qsizetype(length)), ControlShown::Blank);
 }
 
 void RawProcessList::appendCommandLine(const char* arguments, size_t length)
@@ -102,7 +110,7 @@ QString RawProcessList::commandLine(const Process& process) const
     const char* line = m_commandLineBytes.data() + process.lineStart;
     // Latin-1 and UTF-8 read ASCII alike, and Latin-1 reads it faster.
     return m_commandLinesAsciiOnly ? QString::fromLatin1(line, qsizetype(process.lineLength))
-                                   : QString::fromLocal8Bit(line, qsizetype(process.lineLength));
+                                   : showableCommandLineText(line, process.lineLength);
 }
 
 } // namespace wardkeep

@@ -18,6 +18,11 @@ namespace wardkeep {
 // outsideAscii when a byte is.
 size_t showableCommandLine(const char* arguments, size_t length, char* line, bool& outsideAscii);
 
+// Such a line that is not all ASCII, made a string: decoded, and the control
+// characters a byte cannot tell (C1 controls, the line separator, a
+// bidirectional override, ...) made blanks as well.
+QString showableCommandLineText(const char* line, size_t length);
+
 // The running processes as a source reads them, before any name becomes a
 // QString. Making one string per process and then a lower-cased copy of it
 // costs a tenth of the /proc scan itself; kept as bytes, the names can be

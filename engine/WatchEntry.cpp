@@ -1,6 +1,6 @@
 #include "engine/WatchEntry.h"
 
-#include <algorithm>
+#include "base/TextCleaning.h"
 
 namespace wardkeep {
 
@@ -48,13 +48,7 @@ bool hasLineBreak(QStringView text)
 
 QString processNameForDisplay(const QString& name)
 {
-    // Nearly every name is clean, and a clean name is shared, not copied.
-    const auto isControl = [](QChar c) { return c.category() == QChar::Other_Control; };
-    if (std::none_of(name.cbegin(), name.cend(), isControl))
-        return name;
-    QString shown = name;
-    std::replace_if(shown.begin(), shown.end(), isControl, QChar(QChar::ReplacementCharacter));
-    return shown;
+    return withoutControlCharacters(name, ControlShown::Marked);
 }
 
 QStringView trimSpaces(QStringView text)

@@ -26,8 +26,9 @@ bool hasNonSpace(QStringView text);
 bool hasLineBreak(QStringView text);
 
 // A process name as the process list shows it: control characters (CR, LF,
-// tab, ...) become U+FFFD, so they are seen, and a name picked from the list
-// can never carry them into an entry. The check pass compares real names.
+// tab, the line separator, a bidirectional override, ...) become U+FFFD, so
+// they are seen, and a name picked from the list can never carry them into an
+// entry. The check pass compares real names.
 QString processNameForDisplay(const QString& name);
 
 // Removes the space character (only that one) from both ends.

@@ -1,11 +1,13 @@
 #include "engine/WatchListFile.h"
 
 #include "base/FileReplacement.h"
+#include "base/RegularFileReader.h"
 #include "base/SystemError.h"
 
 #include "engine/WatchEntry.h"
 #include "engine/WatchList.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QEventLoop>
 #include <QFile>
@@ -13,13 +15,8 @@
 #include <QTimer>
 
 #include <cerrno>
-#include <cstdint>
-#include <cstdio>
-#include <cstring>
-#include <fcntl.h>
-#include <sys/mman.h>
+#include <poll.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <variant>
@@ -33,9 +30,6 @@ namespace {
 constexpr int StepOpen = 13;
 constexpr int StepWrite = 14;
 constexpr int StepClose = 15;
-
-// How often a list changing as we read it is read again before we give up.
-constexpr int ReadRetries = 5;
 
 // Windows-1252 differs from Latin-1 only in 0x80-0x9F. The five bytes it
 // leaves undefined map to the same code points, as Windows itself decodes
@@ -116,85 +110,6 @@ QString tooManyEntriesWhenChangedMessage(const QString& path, qsizetype count)
         .arg(WatchList::MaxEntries);
 }
 
-FileIdentity identityOf(const struct stat& st)
-{
-    return {quint64(st.st_dev), quint64(st.st_ino), qint64(st.st_size), qint64(st.st_mtim.tv_sec),
-            qint64(st.st_mtim.tv_nsec)};
-}
-
-// The whole file and which file it was, or the user's message saying why not
-// (with the identity of what was there, when it could be had).
-struct FileRead
-{
-    std::variant<QByteArray, QString> contents;
-    FileIdentity identity;
-    bool changedWhileRead = false;
-};
-
-// A long list's buffer is fresh memory. Its pages asked for in one call cost
-// a fraction of what they cost faulted in one at a time as the read fills
-// them. Older kernels know no such call, and the read faults them in as ever.
-void prefault(char* data, size_t size)
-{
-    const auto page = uintptr_t(::sysconf(_SC_PAGESIZE));
-    const uintptr_t begin = (uintptr_t(data) + page - 1) & ~(page - 1);
-    const uintptr_t end = (uintptr_t(data) + size) & ~(page - 1);
-    if (end > begin)
-        ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_POPULATE_WRITE);
-}
-
-FileRead readRegularFile(const QString& path)
-{
-    const QByteArray name = QFile::encodeName(path);
-    // Non-blocking: a FIFO put in the list's place would otherwise hold the
-    // start-up before any window appears.
-    const int fd = ::open(name.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return {errnoText(errno), {}};
-    FileIdentity identity;
-    const auto closeWith = [fd, &identity](auto result) {
-        ::close(fd);
-        return FileRead{std::move(result), identity, false};
-    };
-    struct stat st;
-    if (::fstat(fd, &st) != 0)
-        return closeWith(errnoText(errno));
-    identity = identityOf(st);
-    if (!S_ISREG(st.st_mode))
-        return closeWith(QStringLiteral("it is not a regular file"));
-    const QString tooLarge = QStringLiteral("it is larger than %1 MiB, far more than any watch list")
-                                 .arg(MaxWatchListFileSize >> 20);
-    if (st.st_size > MaxWatchListFileSize)
-        return closeWith(tooLarge);
-
-    QByteArray bytes;
-    bytes.reserve(qsizetype(st.st_size));
-    prefault(bytes.data(), size_t(st.st_size));
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return closeWith(errnoText(errno));
-        }
-        if (n == 0)
-            break;
-        // The file may grow while we read it.
-        if (bytes.size() + n > MaxWatchListFileSize)
-            return closeWith(tooLarge);
-        bytes.append(buffer, n);
-    }
-    // Written to in place while we read it: what we hold may be half of
-    // each version, and the caller reads it again.
-    if (::fstat(fd, &st) != 0 || identityOf(st) != identity) {
-        FileRead changed = closeWith(QStringLiteral("it kept changing while it was read"));
-        changed.changedWhileRead = true;
-        return changed;
-    }
-    return closeWith(bytes);
-}
-
 } // namespace
 
 QString watchListPath(const QString& directory)
@@ -243,7 +158,7 @@ std::optional<FileIdentity> fileIdentity(const QString& path)
 {
     struct stat st;
     if (::stat(QFile::encodeName(path).constData(), &st) == 0)
-        return identityOf(st);
+        return FileIdentity::of(st);
     // A link to a list not there yet is no file either.
     if (errno == ENOENT || errno == ENOTDIR)
         return std::nullopt;
@@ -253,22 +168,19 @@ std::optional<FileIdentity> fileIdentity(const QString& path)
 WatchListRead readWatchListFile(const QString& directory)
 {
     const QString path = watchListPath(directory);
-    // An editor saving in place as we read: the next try most likely sees
-    // its finished file.
-    FileRead read = readRegularFile(path);
-    for (int retry = 0; retry < ReadRetries && read.changedWhileRead; ++retry)
-        read = readRegularFile(path);
-    if (const QString* reason = std::get_if<QString>(&read.contents)) {
+    const RegularFileReader::Result read = RegularFileReader::read(path, MaxWatchListFileSize);
+    switch (read.status) {
+    case RegularFileReader::Status::Absent:
         // A missing file (or a link to a list not there yet) is the first start.
-        if (!fileIdentity(path))
-            return {};
-        return {{{}, unreadableMessage(path, *reason)},
+        return {};
+    case RegularFileReader::Status::Refused:
+        return {{{}, unreadableMessage(path, read.reason)},
                 read.identity,
-                unreadableWhenChangedMessage(path, *reason)};
+                unreadableWhenChangedMessage(path, read.reason)};
+    case RegularFileReader::Status::Read:
+        break;
     }
-    WatchListRead result{{parseWatchListBytes(std::get<QByteArray>(read.contents)), std::nullopt},
-                         read.identity,
-                         std::nullopt};
+    WatchListRead result{{parseWatchListBytes(read.bytes), std::nullopt}, read.identity, std::nullopt};
     WatchListLoad& load = result.load;
     if (load.entries.size() > WatchList::MaxEntries) {
         load.problem = tooManyEntriesMessage(path, load.entries.size());
@@ -340,7 +252,21 @@ std::variant<std::unique_ptr<DirectoryLock>, Failure> WatchListWriter::lock() co
     // The folder the list really lives in: two programs may reach it through
     // different links.
     const QByteArray target = FileReplacement::followLinks(QFile::encodeName(path()));
-    auto held = std::make_unique<DirectoryLock>(FileReplacement::directoryOf(target), m_lockTimeout);
+    auto held = std::make_unique<DirectoryLock>(FileReplacement::directoryOf(target));
+    // Only another copy of ours can hold it, for one read and one write: the
+    // wait is short, and the window goes on answering all through it.
+    const auto deadline = std::chrono::steady_clock::now() + m_lockTimeout;
+    while (held->busy() && std::chrono::steady_clock::now() < deadline) {
+        if (QCoreApplication::instance()) {
+            QEventLoop loop;
+            QTimer::singleShot(std::chrono::milliseconds(5), &loop, &QEventLoop::quit);
+            loop.exec();
+        } else {
+            // A program without an event loop (a command-line writer) may wait.
+            ::poll(nullptr, 0, 5);
+        }
+        held->tryAgain();
+    }
     if (!held->held())
         return Failure{held->failure(), path(), StepOpen};
     return held;
@@ -358,7 +284,7 @@ std::variant<FileIdentity, Failure> WatchListWriter::replace(const QByteArray& b
                                       : QStringLiteral("It is not a regular file"),
                        shownPath, step};
     }
-    return identityOf(std::get<struct stat>(replaced));
+    return FileIdentity::of(std::get<struct stat>(replaced));
 }
 
 } // namespace wardkeep

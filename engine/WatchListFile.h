@@ -1,7 +1,8 @@
 #pragma once
 
-#include "engine/DirectoryLock.h"
 #include "base/Failure.h"
+#include "base/FileIdentity.h"
+#include "engine/DirectoryLock.h"
 
 #include <QByteArray>
 #include <QString>
@@ -45,20 +46,6 @@ struct WatchListLoad
     std::optional<QString> problem;
 };
 
-// Which file a path names, and which version of it: an atomic rename gives a
-// new inode, an edit in place a new size or modification time. A file we
-// could not examine has the all-zero identity, which no real file has.
-struct FileIdentity
-{
-    quint64 device = 0;
-    quint64 inode = 0;
-    qint64 size = 0;
-    qint64 modifiedSeconds = 0;
-    qint64 modifiedNanoseconds = 0;
-
-    bool operator==(const FileIdentity&) const = default;
-};
-
 // The identity of the file path names, through links; nothing when there is
 // no file there at all.
 std::optional<FileIdentity> fileIdentity(const QString& path);
@@ -90,8 +77,9 @@ QStringList watchListWatchPaths(const QString& directory);
 // program and however many writers share the directory. A Data.txt that is a
 // symbolic link stays one: the list its link points to is replaced.
 //
-// Writers of one list take turns on a lock on the folder the list is in, so
-// one writer's read and write of the file never straddle another's.
+// Writers of one list take turns on a lock of ours named after the folder the
+// list is in, so one writer's read and write of the file never straddle
+// another's.
 class WatchListWriter
 {
 public:
@@ -114,7 +102,8 @@ public:
     // before it writes. pause() is false when a newer write began during it
     // (and has written already).
     bool pause();
-    // Takes the list's lock: a failure when it cannot be had within the timeout.
+    // Takes the list's lock: a failure when it cannot be had within the
+    // timeout. The wait runs the event loop, as the pause does.
     std::variant<std::unique_ptr<DirectoryLock>, Failure> lock() const;
     // Replaces the file (the lock held) and gives the identity of the new one.
     std::variant<FileIdentity, Failure> replace(const QByteArray& bytes);

@@ -24,6 +24,7 @@ WatchListLoad WatchListSync::load(Prepared prepared)
     m_list = std::move(prepared.list);
     m_pending.clear();
     m_identity = prepared.read.identity;
+    m_lastEntries = prepared.read.load.entries;
     m_problem = prepared.read.load.problem;
     return std::move(prepared.read.load);
 }
@@ -59,14 +60,19 @@ WatchListSync::Outcome WatchListSync::save()
         return outcome;
     }
 
+    // Read again under the lock, whatever the file's size and time say: an
+    // edit in place within one clock tick, or with its time put back, keeps
+    // both, and only its content tells.
     Outcome outcome;
-    const std::optional<FileIdentity> now = fileIdentity(m_writer.path());
-    if (now && now != m_identity) {
-        outcome = reread();
+    WatchListRead now = readWatchListFile(m_writer.directory());
+    if (now.identity &&
+        (now.load.problem || now.identity != m_identity || now.load.entries != m_lastEntries)) {
+        outcome = reread(std::move(now));
         if (outcome.problem)
             return outcome;
     }
-    auto replaced = m_writer.replace(watchListFileBytes(m_list.entries()));
+    const QByteArray bytes = watchListFileBytes(m_list.entries());
+    auto replaced = m_writer.replace(bytes);
     if (Failure* failure = std::get_if<Failure>(&replaced)) {
         // The changes stay to be written: the next save tries them again, on
         // the file as it will be then.
@@ -74,6 +80,8 @@ WatchListSync::Outcome WatchListSync::save()
         return outcome;
     }
     m_identity = std::get<FileIdentity>(replaced);
+    // As it reads back: the first entry's leading blanks are not written.
+    m_lastEntries = parseWatchListBytes(bytes);
     m_pending.clear();
     return outcome;
 }
@@ -92,12 +100,11 @@ WatchListSync::Outcome WatchListSync::follow()
     }
     if (now == m_identity)
         return {};
-    return reread();
+    return reread(readWatchListFile(m_writer.directory()));
 }
 
-WatchListSync::Outcome WatchListSync::reread()
+WatchListSync::Outcome WatchListSync::reread(WatchListRead read)
 {
-    WatchListRead read = readWatchListFile(m_writer.directory());
     if (!read.identity) {
         // Gone between the look and the read: as for a deleted file.
         m_identity.reset();
@@ -135,6 +142,7 @@ WatchListSync::Outcome WatchListSync::reread()
     m_pending = std::move(kept);
     m_list = std::move(fresh);
     m_identity = read.identity;
+    m_lastEntries = std::move(read.load.entries);
     return outcome;
 }
 

@@ -14,9 +14,9 @@ namespace wardkeep {
 // The watch list the user edits, kept in step with Data.txt, which a second
 // copy of the program, the user's editor or a sync tool may change at any
 // moment. Each add and remove is kept until it is written; a write first
-// reads the file again when it is no longer the version we last read or
-// wrote, and applies those changes to what it holds now, so nobody's change
-// is lost. A file not read whole is never written, as at start-up.
+// reads the file again, under the lock, and when it no longer holds what we
+// last read or wrote, applies those changes to what it holds now, so nobody's
+// change is lost. A file not read whole is never written, as at start-up.
 class WatchListSync
 {
 public:
@@ -80,14 +80,16 @@ private:
         QString entry;
     };
 
-    // Reads the changed file into the list, with the changes not yet written.
-    Outcome reread();
+    // Takes the changed file into the list, with the changes not yet written.
+    Outcome reread(WatchListRead read);
 
     WatchList m_list;
     WatchListWriter m_writer;
     QList<Change> m_pending;
     // The version of Data.txt the list last matched; nothing for no file.
     std::optional<FileIdentity> m_identity;
+    // Its entries, in file order: an edit that keeps size and time is told by them.
+    QStringList m_lastEntries;
     std::optional<QString> m_problem;
 };
 

@@ -16,15 +16,27 @@ AlertDispatcher::AlertDispatcher(AlertWindow& window, const QString& programDire
     connect(&m_sound, &AlertSound::failed, this, &AlertDispatcher::playerFailed);
 }
 
-std::optional<Failure> AlertDispatcher::dispatch(const Alert& alert, const Choices& choices)
+std::optional<Failure> AlertDispatcher::dispatch(const QList<Alert>& alerts, const Choices& choices)
 {
-    // A new alert: its player's line may be told again, and whatever all-clear
-    // was owed for an earlier one is not.
+    // A new alert: its player's line may be told again.
     m_playerLine.reset();
     m_alertRecorded = false;
-    m_allClear.forget();
-    if (choices.switchOff)
-        m_outlets.switchOff();
+    // Stamped before anything goes out, so the window, the mail and the
+    // notifications tell the same time however long the mail takes.
+    const QDateTime now = m_clock.now();
+    QStringList texts;
+    for (const Alert& alert : alerts) {
+        const std::optional<QString> text = alertText(alert.entry, now, alert.program);
+        // An entry without a condition tells nothing, and the alert ends there.
+        if (!text)
+            break;
+        texts.append(*text);
+    }
+    // The window first: it is what the user sees, and everything else (the
+    // player's start, the history, the notifications, the mail) takes its
+    // time after it is up.
+    if (!texts.isEmpty())
+        showAlert(texts, choices);
     // A player that cannot even start is told in the alert, as one that
     // fails is: the sound is only one way of telling, and must never keep
     // the others from the user.
@@ -32,47 +44,79 @@ std::optional<Failure> AlertDispatcher::dispatch(const Alert& alert, const Choic
         if (std::optional<QString> failure = m_sound.play(*choices.soundFile))
             playerFailed(*failure);
     }
-    // Stamped before the mail goes out, so the mail and the window tell the
-    // same time however long the mail takes.
-    const std::optional<QString> text = alertText(alert.entry, m_clock.now(), alert.program);
-    // Recorded before the mail, whose failure belongs after it; a player that
-    // could not even start is recorded after the alert it belongs to.
-    recordAlert(text, alert.program);
-    // The mail names the entry that fired, so several entries can be told
-    // apart in the inbox.
-    if (choices.mail)
-        m_outlets.sendMail(text.value_or(QString()));
-    if (!text)
+    // Recorded before the mail, whose failure belongs after it, an entry's
+    // lines each a record; a player that could not even start is recorded
+    // after the alert it belongs to.
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        recordAlert(texts[i], alerts[i].program);
+    m_alertRecorded = true;
+    if (m_playerLine)
+        recordPlayerLine();
+    const QString note = m_playerLine.value_or(QString());
+    for (qsizetype i = 0; i < texts.size(); ++i)
+        m_notifier.tell(alerts[i].entry, note.isEmpty() ? texts[i] : texts[i] + u'\n' + note,
+                        DesktopNotifier::Urgency::Critical);
+    // The mail names every entry that fired, so they can be told apart in
+    // the inbox. A mail that fails shows why in the window for a while; the
+    // alert comes back after it, where the window is still open.
+    if (choices.mail) {
+        m_outlets.sendMail(texts.join(u'\n'));
+        if (!texts.isEmpty() && m_window.form()) {
+            Choices back;
+            back.window = false;
+            showAlert(texts, back);
+        }
+    }
+    if (texts.isEmpty())
         return Failure{QStringLiteral("Subscript out of range: the watch entry \"%1\" has no condition")
-                           .arg(alert.entry),
+                           .arg(alerts.value(0).entry),
                        QString(), 33};
-    const QString shown = m_playerLine ? *text + u'\n' + *m_playerLine : *text;
-    m_window.putText(shown);
-    m_window.show();
-    SetTopMost(m_window.form(), true);
-    m_notifier.tell(alert.entry, shown, DesktopNotifier::Urgency::Critical);
-    // With monitoring off nothing checks the entry again: no all-clear can come.
-    if (!choices.switchOff)
-        m_allClear.alertTold(alert.entry);
+    // With monitoring off nothing checks the entries again: no all-clear can come.
+    if (!choices.switchOff) {
+        QStringList told;
+        for (qsizetype i = 0; i < texts.size(); ++i)
+            told.append(alerts[i].entry);
+        m_allClear.alertTold(told);
+    }
     return std::nullopt;
+}
+
+void AlertDispatcher::showAlert(const QStringList& texts, const Choices& choices)
+{
+    const QString note = m_playerLine.value_or(QString());
+    if (choices.window) {
+        m_window.putAlert(texts, note);
+        m_window.show();
+        SetTopMost(m_window.form(), true);
+    } else if (m_window.form()) {
+        m_window.putAlert(texts, note);
+    }
 }
 
 void AlertDispatcher::afterPass(const CheckOutcome& outcome, const QStringList& entries, bool mail)
 {
-    const std::optional<QString> entry = m_allClear.afterPass(outcome, entries);
-    if (!entry)
+    const QStringList due = m_allClear.afterPass(outcome, entries);
+    if (due.isEmpty())
         return;
-    const std::optional<QString> text = allClearText(*entry, m_clock.now());
-    if (!text)
+    const QDateTime now = m_clock.now();
+    QStringList texts;
+    for (const QString& entry : due) {
+        const std::optional<QString> text = allClearText(entry, now);
+        if (!text)
+            continue;
+        texts.append(*text);
+        record(HistoryEvent::Kind::AllClear, *text);
+        // The notification replaces the entry's alert, where that is still shown.
+        m_notifier.tell(entry, *text, DesktopNotifier::Urgency::Normal);
+    }
+    if (texts.isEmpty())
         return;
-    record(HistoryEvent::Kind::AllClear, *text);
+    const QString all = texts.join(u'\n');
     if (mail)
-        m_outlets.sendMail(*text);
+        m_outlets.sendMail(all);
     // Told in the window only while it is open; it does not come up for good news.
     if (m_window.form())
-        m_window.putText(*text);
-    // The notification does: it replaces the alert's own, where that is still shown.
-    m_notifier.tell(*entry, *text, DesktopNotifier::Urgency::Normal);
+        m_window.putText(all);
 }
 
 void AlertDispatcher::replay(const QString& soundFile)
@@ -90,7 +134,7 @@ void AlertDispatcher::playerFailed(const QString& line)
     if (m_alertRecorded)
         recordPlayerLine();
     if (m_window.form())
-        m_window.putText(m_window.text() + u'\n' + line);
+        m_window.addLine(line);
 }
 
 void AlertDispatcher::mailFailed(const QString& failure)
@@ -98,22 +142,27 @@ void AlertDispatcher::mailFailed(const QString& failure)
     record(HistoryEvent::Kind::MailFailed, QStringLiteral("Mail not sent: ") + failure);
 }
 
-void AlertDispatcher::recordAlert(const std::optional<QString>& text,
-                                  const std::optional<ProgramStart>& program)
+void AlertDispatcher::recordAlert(const QString& text, const std::optional<ProgramStart>& program)
 {
-    // The alert's lines go in as records of their own: what was seen, then
+    // The entry's lines go in as records of their own: what was seen, then
     // what became of its program.
-    if (text) {
-        const qsizetype lineEnd = text->indexOf(u'\n');
-        record(HistoryEvent::Kind::Alert, text->left(lineEnd));
-        if (program && lineEnd >= 0)
-            record(program->failure ? HistoryEvent::Kind::ProgramNotStarted
-                                    : HistoryEvent::Kind::ProgramStarted,
-                   text->mid(lineEnd + 1));
-    }
-    m_alertRecorded = true;
-    if (m_playerLine)
-        recordPlayerLine();
+    const qsizetype lineEnd = text.indexOf(u'\n');
+    record(HistoryEvent::Kind::Alert, text.left(lineEnd));
+    if (program && lineEnd >= 0)
+        record(program->failure || program->heldBack ? HistoryEvent::Kind::ProgramNotStarted
+                                                     : HistoryEvent::Kind::ProgramStarted,
+               text.mid(lineEnd + 1));
+}
+
+void AlertDispatcher::programStarted(const QString& entry, const ProgramStart& program)
+{
+    const std::optional<QString> text = alertText(entry, program.at, program);
+    if (!text)
+        return;
+    const qsizetype lineEnd = text->indexOf(u'\n');
+    record(program.failure ? HistoryEvent::Kind::ProgramNotStarted : HistoryEvent::Kind::ProgramStarted,
+           text->mid(lineEnd + 1));
+    m_notifier.tell(entry, *text, DesktopNotifier::Urgency::Critical);
 }
 
 void AlertDispatcher::recordPlayerLine()

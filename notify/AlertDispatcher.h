@@ -21,11 +21,13 @@ namespace wardkeep {
 class AlertWindow;
 class Clock;
 
-// Tells an alert through its outlets (the auto-off, the sound, the mail, the
-// window) in that fixed order, and what follows it: the one all-clear once
-// the alerting entry no longer holds, and the line of a sound player that
-// could not play. The window that owns the boxes only says what they choose.
-// The desktop's notification goes out with the window, the all-clear's too.
+// Tells an alert of one entry or several through its outlets (the sound, the
+// mail, the window) in that fixed order, after the auto-off its caller has
+// done, and what follows it: each entry's all-clear once it no longer holds,
+// and the line of a sound player that could not play. The window that owns
+// the boxes only says what they choose. Each entry has its own desktop
+// notification and its own records in the history; one sound, one mail and
+// one window tell them all.
 class AlertDispatcher : public QObject
 {
     Q_OBJECT
@@ -34,8 +36,6 @@ public:
     // The outlets that belong to the main window.
     struct Outlets
     {
-        // Ends monitoring.
-        std::function<void()> switchOff;
         // Sends the mail with the text after the message; a failure it shows
         // itself and never ends the alert.
         std::function<void(const QString& text)> sendMail;
@@ -47,16 +47,24 @@ public:
     // What the boxes say when the alert goes out.
     struct Choices
     {
+        // Monitoring ends with the alert (its caller ends it): no all-clear
+        // can follow.
         bool switchOff = false;
         // The sound file, when the alert plays one.
         std::optional<QString> soundFile;
+        // The sound file, when the alert window plays it again and again.
+        std::optional<QString> replayFile;
         bool mail = false;
+        // The alert window comes up; when false, one that is open only takes
+        // the new text (an alert of an entry that loops, told again within
+        // its minute).
+        bool window = true;
     };
 
-    // What the check pass left for the alert.
+    // One entry of the alert, as the check pass left it.
     struct Alert
     {
-        // The lower-cased entry that raised it.
+        // The lower-cased entry whose condition holds.
         QString entry;
         std::optional<ProgramStart> program;
     };
@@ -64,15 +72,23 @@ public:
     AlertDispatcher(AlertWindow& window, const QString& programDirectory, const Clock& clock, Outlets outlets,
                     QObject* parent = nullptr);
 
-    // Tells the alert. A player that cannot be started is told under the
-    // alert's text, once, as one that fails. An entry without a condition
-    // (step 33) ends it where it stands; the steps before stay done.
-    std::optional<Failure> dispatch(const Alert& alert, const Choices& choices);
+    // Tells the alert of these entries, in list order: the first entry's
+    // lines first, then each further entry's. A player that cannot be
+    // started is told under the alert's text, once, as one that fails. An
+    // entry without a condition (step 33) ends it where it stands; the steps
+    // before stay done.
+    std::optional<Failure> dispatch(const QList<Alert>& alerts, const Choices& choices);
 
-    // After every check pass: when the entry of the last alert no longer
-    // holds, the open alert window says so, and so does a mail when mail is
-    // chosen. Once per alert; no sound, and no window is opened for it.
+    // After every check pass: each entry of an alert that no longer holds is
+    // told so in the open alert window, its notification and the history,
+    // and by a mail when mail is chosen. Once per alert of the entry; no
+    // sound, and no window is opened for it.
     void afterPass(const CheckOutcome& outcome, const QStringList& entries, bool mail);
+
+    // An entry's program was started, or tried, after the alert that told of
+    // its entry (when a pause kept it back): the history and the entry's
+    // notification say so.
+    void programStarted(const QString& entry, const ProgramStart& program);
 
     // Monitoring was switched off: no all-clear is owed for the last alert.
     void monitoringStopped() { m_allClear.forget(); }
@@ -81,6 +97,7 @@ public:
     void replay(const QString& soundFile);
 
     AlertSound& sound() { return m_sound; }
+    AlertWindow& window() { return m_window; }
     // Its activated() is a click on one of the alert's notifications.
     DesktopNotifier& notifier() { return m_notifier; }
 
@@ -90,7 +107,9 @@ public:
 
 private:
     void playerFailed(const QString& line);
-    void recordAlert(const std::optional<QString>& text, const std::optional<ProgramStart>& program);
+    // Puts the alert's texts in the window and brings it up, as chosen.
+    void showAlert(const QStringList& texts, const Choices& choices);
+    void recordAlert(const QString& text, const std::optional<ProgramStart>& program);
     void recordPlayerLine();
     void record(HistoryEvent::Kind kind, const QString& text);
 

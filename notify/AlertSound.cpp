@@ -8,7 +8,7 @@
 
 namespace wardkeep {
 
-AlertSound::AlertSound(QString programDirectory, QObject* parent, WatchedProgram::EndWatch endWatch)
+AlertSound::AlertSound(QString programDirectory, QObject* parent, ChildProcess::EndWatch endWatch)
     : QObject(parent), m_programDirectory(std::move(programDirectory)), m_endWatch(endWatch)
 {
 }
@@ -25,22 +25,32 @@ std::optional<QString> AlertSound::play(const QString& soundFile)
         return QStringLiteral("Cannot start the sound player from \"%1\": not a full path, and the player is "
                               "only ever started from Wardkeep's own folder. No sound is played.")
             .arg(m_programDirectory);
+    if (playing())
+        return std::nullopt;
     const QString player = QDir(m_programDirectory).filePath(QString::fromLatin1(PlayerName));
-    auto* run = new WatchedProgram(this, m_endWatch);
-    if (std::optional<QString> failure =
-            run->start(player, {soundFile + QStringLiteral("::") + QStringLiteral(WARDKEEP_PLAYER_TOKEN)})) {
+    // Its own process group: a Ctrl+C in our terminal, meant for us, leaves
+    // the alert sounding.
+    ChildProcess::Options options;
+    options.group = ChildProcess::Group::Own;
+    options.readErrors = true;
+    options.endWatch = m_endWatch;
+    auto* run = new ChildProcess(this);
+    if (std::optional<QString> failure = run->start(
+            player, {soundFile + QStringLiteral("::") + QStringLiteral(WARDKEEP_PLAYER_TOKEN)}, options)) {
         delete run;
         return QStringLiteral("Cannot start the sound player \"%1\": %2").arg(player, *failure);
     }
-    connect(run, &WatchedProgram::ended, this,
-            [this, run, player](bool success, const QString& lastErrorLine, const QString& how) {
-                run->deleteLater();
-                if (success)
-                    return;
-                Q_EMIT failed(lastErrorLine.isEmpty()
-                                  ? QStringLiteral("The sound player \"%1\" ended with %2").arg(player, how)
-                                  : lastErrorLine);
-            });
+    ++m_playing;
+    connect(run, &ChildProcess::ended, this, [this, run, player](const ChildEnd& end) {
+        run->deleteLater();
+        --m_playing;
+        if (end.success())
+            return;
+        const QString line = run->lastErrorLine();
+        Q_EMIT failed(line.isEmpty()
+                          ? QStringLiteral("The sound player \"%1\" ended with %2").arg(player, end.how())
+                          : line);
+    });
     return std::nullopt;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "engine/WatchedProgram.h"
+#include "base/ChildProcess.h"
 
 #include <QObject>
 #include <QString>
@@ -16,7 +16,10 @@ inline constexpr char PlayerName[] = "whx3";
 // its end on its own and is never waited for, but it is watched, so that a
 // player that cannot play (no audio device, a file it cannot read) is heard
 // of. The path travels as one argument, exactly as typed, followed by "::"
-// and the player token; no shell ever sees it.
+// and the player token; no shell ever sees it. One player at a time: while a
+// player started here still sounds, the sound is already heard, and a call
+// to play (the alert window's replay every two seconds, above all) lets it
+// play to its end rather than start another on top of it or cut it short.
 class AlertSound : public QObject
 {
     Q_OBJECT
@@ -24,19 +27,25 @@ class AlertSound : public QObject
 public:
     // programDirectory: where whx3 is, Wardkeep's own folder.
     explicit AlertSound(QString programDirectory, QObject* parent = nullptr,
-                        WatchedProgram::EndWatch endWatch = WatchedProgram::EndWatch::Pidfd);
+                        ChildProcess::EndWatch endWatch = ChildProcess::EndWatch::Pidfd);
 
-    // Returns why the player could not be started.
+    // Returns why the player could not be started; nothing, and starts
+    // nothing, while a player of ours still plays.
     std::optional<QString> play(const QString& soundFile);
+
+    // A player started here has not ended yet.
+    bool playing() const { return m_playing > 0; }
 
 Q_SIGNALS:
     // A player started here ended with a failure: the one line it wrote about
-    // it, or how it ended when it wrote none.
+    // it (one line, bounded, without control characters), or how it ended
+    // when it wrote none.
     void failed(const QString& line);
 
 private:
     QString m_programDirectory;
-    WatchedProgram::EndWatch m_endWatch;
+    ChildProcess::EndWatch m_endWatch;
+    int m_playing = 0;
 };
 
 } // namespace wardkeep

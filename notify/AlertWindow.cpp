@@ -79,8 +79,21 @@ Form2::Form2(const QIcon& icon)
     Timer1->start();
 }
 
-void Form2::fitText()
+void Form2::showParts(const QStringList& parts, const QString& note)
 {
+    const auto compose = [&](qsizetype shown) {
+        QStringList lines = parts.mid(0, shown);
+        if (shown < parts.size())
+            lines.append(QStringLiteral("and %1 more \u2014 see History").arg(parts.size() - shown));
+        if (!note.isEmpty())
+            lines.append(note);
+        return lines.join(u'\n');
+    };
+    const int room = 3 * m_labelHeight;
+    qsizetype shown = parts.size();
+    LabelQQQQ->setText(compose(shown));
+    while (shown > 1 && LabelQQQQ->heightForWidth(LabelQQQQ->width()) > room)
+        LabelQQQQ->setText(compose(--shown));
     const int grow =
         std::clamp(LabelQQQQ->heightForWidth(LabelQQQQ->width()) - m_labelHeight, 0, 2 * m_labelHeight);
     // The first size has the button touch the box; a grown box gets some air.
@@ -92,22 +105,68 @@ void Form2::fitText()
 
 AlertWindow::AlertWindow(QObject* parent) : QObject(parent) {}
 
+AlertWindow::~AlertWindow()
+{
+    delete m_spare;
+}
+
+void AlertWindow::prepare()
+{
+    m_prepared = true;
+    if (m_spare)
+        return;
+    auto* form = new Form2(m_icon);
+    // Its replay starts with its use.
+    form->Timer1->stop();
+    SetTopMost(form, true);
+    // The platform's window, and the big type's glyphs, are had now rather
+    // than at the alert.
+    form->showParts({QStringLiteral("Wardkeep")}, QString());
+    form->winId();
+    m_spare = form;
+}
+
+void AlertWindow::prepareSoon()
+{
+    if (m_prepared)
+        QTimer::singleShot(0, this, &AlertWindow::prepare);
+}
+
 Form2* AlertWindow::ensureForm()
 {
     if (!m_form) {
-        m_form = new Form2(m_icon);
+        if (m_spare) {
+            m_form = m_spare;
+            m_spare = nullptr;
+            m_form->Timer1->start();
+        } else {
+            m_form = new Form2(m_icon);
+            SetTopMost(m_form, true);
+        }
         m_placed = false;
         connect(m_form->Timer1, &QTimer::timeout, this, &AlertWindow::replayDue);
-        SetTopMost(m_form, true);
+        connect(m_form, &QObject::destroyed, this, &AlertWindow::prepareSoon);
     }
     return m_form;
 }
 
 void AlertWindow::putText(const QString& text)
 {
-    Form2* form = ensureForm();
-    form->LabelQQQQ->setText(text);
-    form->fitText();
+    putAlert({text});
+}
+
+void AlertWindow::putAlert(const QStringList& parts, const QString& note)
+{
+    m_parts = parts;
+    m_note = note;
+    ensureForm()->showParts(m_parts, m_note);
+}
+
+void AlertWindow::addLine(const QString& line)
+{
+    // Under the note there may be already: a line each.
+    m_note = m_note.isEmpty() ? line : m_note + u'\n' + line;
+    ensureForm()->showParts(m_parts, m_note);
 }
 
 QString AlertWindow::text() const

@@ -23,9 +23,11 @@ class Form2 : public QWidget
 public:
     explicit Form2(const QIcon& icon);
 
-    // Makes the text box, and the window with it, as tall as the text needs,
-    // from the box's first size up to three times that; beyond, it is cut.
-    void fitText();
+    // Shows the parts (each one or a few lines) with the note under them,
+    // the text box and the window with it as tall as they need, from the
+    // box's first size up to three times that. Parts that do not fit give way
+    // to a line that counts them; a first part too long for the box is cut.
+    void showParts(const QStringList& parts, const QString& note);
 
     QLabel* LabelQQQQ;
     QPushButton* Command1;
@@ -39,13 +41,18 @@ private:
 };
 
 // The one alert window of the program: created when first used, gone once the
-// user closes it, created afresh by the next use.
+// user closes it, created afresh by the next use. Once prepared, a window is
+// made ahead of its use, hidden, so an alert only fills it in and shows it.
 class AlertWindow : public QObject
 {
     Q_OBJECT
 
 public:
     explicit AlertWindow(QObject* parent = nullptr);
+    ~AlertWindow() override;
+
+    // Makes the next window now, hidden, and again each time one is closed.
+    void prepare();
 
     void setIcon(const QIcon& icon) { m_icon = icon; }
 
@@ -54,6 +61,12 @@ public:
 
     // Replaces the text, creating the window (hidden, on top) when there is none.
     void putText(const QString& text);
+    // The same for an alert of several entries, each its own part, with the
+    // note (a player's line) under them: the parts that fit, and a line
+    // saying how many more there are.
+    void putAlert(const QStringList& parts, const QString& note = QString());
+    // Adds a line under whatever the window shows.
+    void addLine(const QString& line);
     // The text shown, or empty while there is no window.
     QString text() const;
     // Shows the window, in the middle of the screen when it was just created;
@@ -66,8 +79,14 @@ Q_SIGNALS:
 
 private:
     Form2* ensureForm();
+    void prepareSoon();
 
     QPointer<Form2> m_form;
+    // The next window, made and laid out, never yet shown.
+    QPointer<Form2> m_spare;
+    bool m_prepared = false;
+    QStringList m_parts;
+    QString m_note;
     QIcon m_icon;
     bool m_placed = false;
 };

@@ -7,7 +7,6 @@
 #include <wardkeep_config.h>
 
 #include <QDBusConnection>
-#include <QDBusPendingCallWatcher>
 #include <QStandardPaths>
 
 #include <utility>
@@ -54,7 +53,7 @@ DesktopNotifier::DesktopNotifier(std::unique_ptr<NotificationsDBus> server, QObj
     }
     connect(m_server.get(), &NotificationsDBus::actionInvoked, this, &DesktopNotifier::actionInvoked);
     connect(m_server.get(), &NotificationsDBus::notificationClosed, this,
-            [this](uint id, uint) { closed(id); });
+            [this](uint id, uint, const QString& sender) { closed(id, sender); });
 }
 
 DesktopNotifier::~DesktopNotifier() = default;
@@ -96,46 +95,46 @@ void DesktopNotifier::send(const QString& entry, const QString& text, Urgency ur
                    QVariant::fromValue(critical ? CriticalUrgency : NormalUrgency));
     n.hints.insert(QStringLiteral("desktop-entry"), QStringLiteral(WARDKEEP_DESKTOP_ID));
     told.pending = true;
-    auto* watcher = new QDBusPendingCallWatcher(m_server->notify(n, TimeLimitMs), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, entry](QDBusPendingCallWatcher* call) {
-        call->deleteLater();
-        const QDBusPendingReply<uint> reply = *call;
-        answered(entry, reply.isValid() ? std::optional<uint>(reply.value()) : std::nullopt);
+    m_server->notify(n, TimeLimitMs, [this, entry](std::optional<uint> id, const QString& server) {
+        answered(entry, id, server);
     });
 }
 
-void DesktopNotifier::answered(const QString& entry, std::optional<uint> id)
+void DesktopNotifier::answered(const QString& entry, std::optional<uint> id, const QString& server)
 {
     Told& told = m_told[entry];
     told.pending = false;
     // A server that failed or did not answer in time: whatever it shows, we
     // no longer know its id, and the next one stands on its own.
     told.id = id.value_or(0);
+    told.server = id ? server : QString();
     if (told.next) {
         const auto [text, urgency] = *std::exchange(told.next, std::nullopt);
         send(entry, text, urgency);
     }
 }
 
-void DesktopNotifier::actionInvoked(uint id, const QString& actionKey)
+void DesktopNotifier::actionInvoked(uint id, const QString& actionKey, const QString& sender)
 {
     if (id == 0 || actionKey != DefaultAction)
         return;
+    // Any program on the bus may send the signal; only the server we called
+    // speaks for our notification.
     for (const auto& [entry, told] : m_told) {
-        if (told.id == id) {
+        if (told.id == id && !told.server.isEmpty() && told.server == sender) {
             Q_EMIT activated();
             return;
         }
     }
 }
 
-void DesktopNotifier::closed(uint id)
+void DesktopNotifier::closed(uint id, const QString& sender)
 {
     if (id == 0)
         return;
     // Gone from the screen: the next one for that entry is a new notification.
     for (auto it = m_told.begin(); it != m_told.end();) {
-        if (it->second.id == id && !it->second.pending)
+        if (it->second.id == id && it->second.server == sender && !it->second.pending)
             it = m_told.erase(it);
         else
             ++it;

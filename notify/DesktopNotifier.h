@@ -48,6 +48,9 @@ private:
     {
         // The server's id of the entry's notification on show; 0 for none.
         uint id = 0;
+        // The unique bus name of the server that gave the id: only its
+        // signals are about our notification.
+        QString server;
         // A call for this entry is out: a newer text waits for its id, so it
         // replaces the notification rather than stand beside it.
         bool pending = false;
@@ -55,9 +58,9 @@ private:
     };
 
     void send(const QString& entry, const QString& text, Urgency urgency);
-    void answered(const QString& entry, std::optional<uint> id);
-    void actionInvoked(uint id, const QString& actionKey);
-    void closed(uint id);
+    void answered(const QString& entry, std::optional<uint> id, const QString& server);
+    void actionInvoked(uint id, const QString& actionKey, const QString& sender);
+    void closed(uint id, const QString& sender);
 
     std::unique_ptr<NotificationsDBus> m_server;
     std::optional<QString> m_icon;

@@ -1,8 +1,12 @@
 #include "notify/MailMessage.h"
 
+#include "base/TextCleaning.h"
+
 #include <QRandomGenerator>
 #include <QSysInfo>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace wardkeep {
 
@@ -34,9 +38,9 @@ struct Piece
     QByteArray text;
 };
 
-bool hasLineBreak(const QString& text)
+bool hasLineBreak(QStringView text)
 {
-    return text.contains(u'\r') || text.contains(u'\n');
+    return std::any_of(text.begin(), text.end(), [](QChar c) { return isLineBreak(c.unicode()); });
 }
 
 bool isUsableAddress(const QString& address)
@@ -44,7 +48,7 @@ bool isUsableAddress(const QString& address)
     if (address.isEmpty())
         return false;
     for (QChar c : address) {
-        if (c.isSpace() || c.unicode() < 0x20 || c.unicode() == 0x7f)
+        if (c.isSpace() || isControlCharacter(c.unicode()))
             return false;
         if (QStringView(u"<>\",;()\\").contains(c))
             return false;
@@ -55,7 +59,7 @@ bool isUsableAddress(const QString& address)
 bool isPrintableAscii(QStringView text)
 {
     for (QChar c : text) {
-        if (c.unicode() < 0x20 || c.unicode() > 0x7e)
+        if (c.unicode() > 0x7e || isControlCharacter(c.unicode()))
             return false;
     }
     return true;
@@ -170,8 +174,11 @@ QByteArray foldPieces(qsizetype nameLength, const QList<Piece>& pieces)
     qsizetype lineLength = nameLength + 2 + out.size();
     for (qsizetype i = 1; i < pieces.size(); ++i) {
         const Piece& piece = pieces[i];
+        // A break before the next piece leaves its separator, all but the
+        // blank, at this line's end: the comma between addresses must fit too.
+        const qsizetype leftBehind = i + 1 < pieces.size() ? pieces[i + 1].separator.size() - 1 : 0;
         if (!piece.text.isEmpty() &&
-            lineLength + piece.separator.size() + piece.text.size() > HeaderLineLimit) {
+            lineLength + piece.separator.size() + piece.text.size() + leftBehind > HeaderLineLimit) {
             out += piece.separator.chopped(1) + "\r\n " + piece.text;
             lineLength = 1 + piece.text.size();
         } else {
@@ -235,7 +242,8 @@ void appendQuotedPrintableLine(QByteArray& out, QByteArrayView line)
         const bool last = i + 1 == line.size();
         const bool blank = byte == ' ' || byte == '\t';
         // Blanks at a line end may be stripped in transit; so they are escaped.
-        const bool escape = byte == '=' || byte > 0x7e || (byte < 0x20 && byte != '\t') || (blank && last);
+        const bool escape =
+            byte == '=' || byte > 0x7e || (isControlCharacter(byte) && byte != '\t') || (blank && last);
         QByteArray token = escape ? hexEscape(byte) : QByteArray(1, char(byte));
         if (lineLength + token.size() > QpTextLimit) {
             out += "=\r\n";

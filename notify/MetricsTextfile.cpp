@@ -1,6 +1,7 @@
 #include "notify/MetricsTextfile.h"
 
 #include "base/FileReplacement.h"
+#include "base/TextCleaning.h"
 
 #include <QDir>
 #include <QPromise>
@@ -93,11 +94,12 @@ void putLabelValue(Sink& out, QStringView text)
                 out.put("\\\"");
             else if (u == u'\n')
                 out.put("\\n");
-            else if ((u < 0x20 && u != u'\t') || u == 0x7F)
+            else if (u != u'\t' && isControlCharacter(u))
                 out.put(Replacement);
             else
                 out.put(char(u));
         } else if (u < 0xA0) {
+            // The C1 controls, every one a control character by the one rule.
             out.put(Replacement);
         } else if (u < 0x800) {
             out.put(char(0xC0 | (u >> 6)));

@@ -1,18 +1,23 @@
 #pragma once
 
 #include <QDBusConnection>
-#include <QDBusPendingReply>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
+
+#include <functional>
+#include <optional>
 
 namespace wardkeep {
 
 // The desktop's notification server (org.freedesktop.Notifications) as a
 // typed proxy: the one call we make and the two signals we listen to. It never
 // asks whether the server is there: the bus answers a call to a missing one at
-// once, or starts it.
+// once, or starts it. Any program on the bus may send a signal that looks like
+// the server's: each comes with its sender's unique name, to be held against
+// the one that answered our call.
 class NotificationsDBus : public QObject
 {
     Q_OBJECT
@@ -38,13 +43,22 @@ public:
 
     bool connected() const { return m_bus.isConnected(); }
 
-    // Returns at once; the reply (the notification's id) comes within
-    // timeLimitMs, or an error does.
-    QDBusPendingReply<uint> notify(const Notification& notification, int timeLimitMs);
+    // Returns at once. answered gets the notification's id and the unique
+    // name of the server that answered, or no id when the server failed or
+    // gave no answer within timeLimitMs. It runs on this object's thread in
+    // the order the bus brought the answer among the signals below: after a
+    // signal the server sent before it, before one sent after it.
+    using Answered = std::function<void(std::optional<uint> id, const QString& server)>;
+    void notify(const Notification& notification, int timeLimitMs, Answered answered);
 
 Q_SIGNALS:
-    void actionInvoked(uint id, const QString& actionKey);
-    void notificationClosed(uint id, uint reason);
+    // sender: the unique bus name the signal came from.
+    void actionInvoked(uint id, const QString& actionKey, const QString& sender);
+    void notificationClosed(uint id, uint reason, const QString& sender);
+
+private Q_SLOTS:
+    void receiveActionInvoked(uint id, const QString& actionKey, const QDBusMessage& message);
+    void receiveNotificationClosed(uint id, uint reason, const QDBusMessage& message);
 
 private:
     QDBusConnection m_bus;

@@ -1,6 +1,7 @@
 #include "notify/SmtpTransfer.h"
 
 #include "base/SystemError.h"
+#include "base/TextCleaning.h"
 
 #include "notify/CurlLibrary.h"
 
@@ -200,11 +201,9 @@ QString scrubbed(QString text, const SmtpRequest& request)
 
 QString printable(const QByteArray& bytes)
 {
-    QString text = QString::fromUtf8(bytes);
-    for (QChar& c : text) {
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
-            c = u' ';
-    }
+    // A reply's line breaks, and a hostile server's line separators and
+    // bidirectional overrides, would forge lines of their own in the window.
+    QString text = withoutControlCharacters(QString::fromUtf8(bytes), ControlShown::Blank);
     if (text.size() > ReplyShownLength)
         text = text.left(ReplyShownLength) + QStringLiteral("...");
     return text;

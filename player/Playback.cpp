@@ -8,59 +8,92 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
-#include <thread>
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// The audio thread wakes the wait for the end as soon as the last frame is handed over; this is
-// only how often the wait also looks whether the device is still there and still taking frames.
-// Every look wakes the process, so a look every few milliseconds would cost more CPU than the
-// whole sound.
-constexpr auto LookInterval = 100ms;
 // A device that takes no frames for this long will not take any more.
-constexpr auto StallLimit = 5s;
+constexpr std::chrono::milliseconds StallLimit = 5s;
+// The audio thread wakes the wait for the end as soon as the sound has been heard; this is only
+// how often the wait also looks whether the device is still there and still taking frames.
+// Every look wakes the process, and with "Play Continuously" a sound can play for hours.
+constexpr auto LookInterval = StallLimit / 2;
 
-// Shared with the audio thread. The callback stores length before position, and the waiting
-// side reads position before length: so position >= length is only ever seen once the last
-// frame has really been handed to the device, even when the header announced too few frames.
+// How much sound PulseAudio holds for us, in milliseconds. libpulse reads it from this variable
+// when the stream is made; without it SDL asks for no more than one of its own buffers, and the
+// server then wakes itself and us every few milliseconds: together over 60 ms of CPU for each
+// second of sound. Two seconds, as paplay asks for, let the server mix long stretches at a time.
+// It delays nothing: the server starts as soon as it is filled, which SDL does at once; the
+// player still ends soon after its last frame was heard (see tailFrames); and the sound stops at
+// once when the player is stopped, since the server drops a closed stream's buffer.
+constexpr const char* PulseLatencyVariable = "PULSE_LATENCY_MSEC";
+constexpr const char* PulseLatencyMs = "2000";
+// PulseAudio holds at most this many bytes for a stream, whatever it is asked for.
+constexpr sf_count_t LargestServerBuffer = 4 << 20;
+
+// What libpulse makes of the variable (a whole positive number, decimal or 0x hex, nothing
+// else), or 0 when it ignores it.
+unsigned long serverBufferMs()
+{
+    const char* text = std::getenv(PulseLatencyVariable);
+    if (!text || !std::isdigit(static_cast<unsigned char>(*text)))
+        return 0;
+    char* rest = nullptr;
+    errno = 0;
+    const unsigned long ms = std::strtoul(text, &rest, 0);
+    return errno == 0 && *rest == '\0' ? ms : 0;
+}
+
+// The frames a sound server holds for us: what the variable asks for, up to the server's limit,
+// or else (SDL's own request) one of SDL's buffers.
+sf_count_t serverBufferFrames(const SDL_AudioSpec& spec, int bytesPerFrame)
+{
+    const unsigned long ms = serverBufferMs();
+    if (ms == 0)
+        return spec.samples;
+    const double asked = static_cast<double>(ms) * spec.freq / 1000; // no overflow, whatever the setting
+    return static_cast<sf_count_t>(std::min(asked, static_cast<double>(LargestServerBuffer / bytesPerFrame)));
+}
+
+// Shared with the audio thread, which hands the file over buffer by buffer and, after its last
+// frame, silence until the device has taken enough of it for that frame to have been heard.
 struct Feed
 {
     SoundFile* file = nullptr;
-    sf_count_t announced = 0;
-    bool ended = false; // audio thread only
+    int bytesPerFrame = 0;
+    // Silence that must have gone after the last frame before it has been heard: what the
+    // device, and the server behind it, still hold when a buffer is handed over.
+    sf_count_t tailFrames = 0;
+    bool ended = false;               // audio thread only
+    sf_count_t silenceHandedOver = 0; // audio thread only, since the last frame
     std::atomic<bool> failed{false};
-    std::atomic<sf_count_t> position{0};
-    std::atomic<sf_count_t> length{0};
-    // Held by the waiting side while it compares position and length, so a wake-up sent after
-    // the last store can never fall between its comparison and its sleep.
+    std::atomic<sf_count_t> handedOver{0}; // sound and silence, to tell a device that stopped taking any
+    // done is set under the lock, so the wait can never miss it between its look and its sleep.
     std::mutex endLock;
     std::condition_variable endReached;
+    std::atomic<bool> done{false};
 
-    bool atEnd() const
-    {
-        const sf_count_t handedOver = position;
-        return handedOver >= length;
-    }
-
-    // True once the last frame has been handed over; false when timeout passed first.
+    // True once the sound has been heard (or failed); false when timeout passed first.
     bool waitForEnd(std::chrono::milliseconds timeout)
     {
         std::unique_lock<std::mutex> lock(endLock);
-        return endReached.wait_for(lock, timeout, [this] { return atEnd(); });
+        return endReached.wait_for(lock, timeout, [this] { return done.load(); });
     }
 
-    void wakeWaiter()
+    void finish()
     {
         {
-            const std::lock_guard<std::mutex> passed(endLock);
+            const std::lock_guard<std::mutex> locked(endLock);
+            done = true;
         }
         endReached.notify_one();
     }
@@ -69,38 +102,46 @@ struct Feed
 void SDLCALL fillBuffer(void* userdata, Uint8* stream, int bytes)
 {
     auto* feed = static_cast<Feed*>(userdata);
-    const int bytesPerFrame = feed->file->bytesPerFrame();
-    const sf_count_t wanted = bytes / bytesPerFrame;
+    const sf_count_t wanted = bytes / feed->bytesPerFrame;
+
+    // SDL calls this once the buffer before has been handed to the device, so the silence
+    // counted here has left us.
+    if (feed->ended && !feed->done && (feed->failed || feed->silenceHandedOver >= feed->tailFrames))
+        feed->finish();
 
     sf_count_t got = 0;
-    bool endedNow = false;
     if (!feed->ended) {
         got = feed->file->read(stream, wanted);
         if (got < 0) {
             feed->failed = true;
             got = 0;
         }
-        feed->ended = endedNow = got < wanted;
+        feed->ended = got < wanted;
     }
     // Both sample types we ask for are silent at zero.
-    std::memset(stream + got * bytesPerFrame, 0, static_cast<std::size_t>(bytes - got * bytesPerFrame));
-
-    const sf_count_t position = feed->position.load() + got;
-    feed->length = feed->ended ? position : std::max(feed->announced, position + 1);
-    feed->position = position;
-    if (endedNow)
-        feed->wakeWaiter();
+    std::memset(stream + got * feed->bytesPerFrame, 0,
+                static_cast<std::size_t>((wanted - got) * feed->bytesPerFrame));
+    if (feed->ended)
+        feed->silenceHandedOver += wanted - got;
+    feed->handedOver += wanted;
 }
 
-// The smallest power of two frames that spans 10 ms. The last sample is heard one buffer after
-// it was handed over, and closing the device waits two more, so small buffers make the program
-// end soon after its sound; much smaller and sound servers start to drop out.
+// The smallest power of two frames that spans a sixth of a second. SDL writes each buffer to the
+// sound server on its own, and every write wakes the server and SDL's audio thread: at 10 ms a
+// buffer that is most of the CPU the sound costs. A longer buffer does not delay the start
+// (the first is filled at once) and lengthens the wait after the last frame by itself only.
 Uint16 bufferFrames(int sampleRate)
 {
     Uint16 frames = 64;
-    while (frames < sampleRate / 100 && frames < 8192)
+    while (frames < sampleRate / 6 && frames < 32768)
         frames *= 2;
     return frames;
+}
+
+// Drivers with nothing behind the buffer SDL hands over.
+bool heardWhenHandedOver(const char* driver)
+{
+    return driver && (std::strcmp(driver, "disk") == 0 || std::strcmp(driver, "dummy") == 0);
 }
 
 void SDLCALL discardLog(void*, int, SDL_LogPriority, const char*) {}
@@ -125,14 +166,15 @@ PlaybackResult playToEnd(SoundFile& file)
     // SDL would otherwise turn SIGINT and SIGTERM into quit events that nobody here reads.
     SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
     SDL_SetHint(SDL_HINT_AUDIO_DEVICE_APP_NAME, "whx3");
+    // Set before SDL starts any thread; a value of the user's own is kept.
+    setenv(PulseLatencyVariable, PulseLatencyMs, 0);
     SDL_SetMainReady();
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0)
         return fail(PlaybackResult::Status::NoDevice, std::string("no audio device: ") + SDL_GetError());
 
     Feed feed;
     feed.file = &file;
-    feed.announced = file.announcedFrames();
-    feed.length = std::max<sf_count_t>(feed.announced, 1);
+    feed.bytesPerFrame = file.bytesPerFrame();
 
     SDL_AudioSpec wanted{};
     wanted.freq = file.sampleRate();
@@ -142,8 +184,9 @@ PlaybackResult playToEnd(SoundFile& file)
     wanted.callback = fillBuffer;
     wanted.userdata = &feed;
 
-    // No changes allowed: where the device cannot take the file's rate or channels, SDL converts
-    // behind the callback, which therefore always sees the file's own layout.
+    // No changes allowed: the device opens at the file's own rate and channels, and where it
+    // cannot take them the server or SDL converts behind the callback, which therefore always
+    // sees the file's own layout. PulseAudio takes any.
     SDL_AudioSpec obtained{};
     const SDL_AudioDeviceID device = SDL_OpenAudioDevice(nullptr, 0, &wanted, &obtained, 0);
     if (device == 0) {
@@ -151,16 +194,23 @@ PlaybackResult playToEnd(SoundFile& file)
         SDL_QuitSubSystem(SDL_INIT_AUDIO);
         return fail(PlaybackResult::Status::NoDevice, std::move(reason));
     }
+    // A sound server keeps its buffer full: once as much silence as it holds has left us after
+    // the last frame, that frame has left the server's buffer too and been played, and one buffer
+    // of ours more makes sure of it. Any driver but the file ones may be a server's client
+    // underneath (ALSA's default device often is PulseAudio), holding what the variable says, or
+    // else one of SDL's buffers.
+    if (!heardWhenHandedOver(SDL_GetCurrentAudioDriver()))
+        feed.tailFrames = serverBufferFrames(obtained, feed.bytesPerFrame) + obtained.samples;
     SDL_PauseAudioDevice(device, 0);
 
     PlaybackResult result;
-    sf_count_t lastPosition = -1;
+    sf_count_t lastHandedOver = -1;
     auto lastProgress = std::chrono::steady_clock::now();
     while (!feed.waitForEnd(LookInterval)) {
-        const sf_count_t position = feed.position;
+        const sf_count_t handedOver = feed.handedOver;
         const auto now = std::chrono::steady_clock::now();
-        if (position != lastPosition) {
-            lastPosition = position;
+        if (handedOver != lastHandedOver) {
+            lastHandedOver = handedOver;
             lastProgress = now;
         }
         if (SDL_GetAudioDeviceStatus(device) != SDL_AUDIO_PLAYING) {
@@ -173,12 +223,6 @@ PlaybackResult playToEnd(SoundFile& file)
         }
     }
 
-    if (!feed.failed && result.status == PlaybackResult::Status::Played) {
-        // The last frames were only handed over; they are heard during the next device buffer.
-        const auto bufferPeriod =
-            std::chrono::microseconds(1'000'000LL * obtained.samples / obtained.freq + 1);
-        std::this_thread::sleep_for(bufferPeriod);
-    }
     SDL_CloseAudioDevice(device); // also waits for the audio thread, so the file is ours again
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     if (feed.failed)

@@ -29,8 +29,6 @@ public:
     // Int16 where the file holds no more than that, so those samples reach the device unchanged.
     SampleType sampleType() const { return m_type; }
     int bytesPerFrame() const;
-    // What the header announces. The decoder has the last word: see read().
-    sf_count_t announcedFrames() const { return m_info.frames; }
 
     // Fills out with up to frames interleaved frames of sampleType(). Returns how many it
     // wrote; fewer than asked means the end was reached, -1 that decoding failed (see error()).

@@ -41,6 +41,7 @@ run_packages=(
 # they make, what the install test packs and checks the .deb with, a session
 # bus for the single-instance tests, the D-Bus bindings the test panel is made
 # with, and clang for the fuzz targets.
+# PulseAudio and its tools: a private sound server for the player's real-time test and benchmark.
 test_packages=(
   git
   libgtest-dev
@@ -77,6 +78,9 @@ test_packages=(
   gnome-keyring
   libsecret-tools
   dex
+  pulseaudio
+  pulseaudio-utils
+  stress-ng
 )
 
 packages=("${run_packages[@]}")

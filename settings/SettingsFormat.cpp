@@ -1,5 +1,7 @@
 #include "settings/SettingsFormat.h"
 
+#include "base/TextCleaning.h"
+
 #include <QList>
 #include <QStringDecoder>
 
@@ -137,13 +139,13 @@ bool isHexDigit(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// Line breaks of any kind, and characters no editor shows, are written as
-// escapes in a quoted value. U+FEFF is one of them: other readers, earlier
-// copies of this program among them, drop it at the start of a value.
+// Line breaks of any kind, and characters no editor shows or that turn the
+// line around (the one rule of base/TextCleaning.h), are written as escapes in
+// a quoted value. U+FEFF is one of them: other readers, earlier copies of this
+// program among them, drop it at the start of a value.
 bool mustEscape(QChar c)
 {
-    const char16_t u = c.unicode();
-    return u < 0x20 || u == 0x7F || (u >= 0x80 && u <= 0x9F) || u == 0x2028 || u == 0x2029 || u == 0xFEFF;
+    return isControlCharacter(c.unicode());
 }
 
 // Half of a surrogate pair without its other half has no UTF-8 spelling.

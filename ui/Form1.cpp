@@ -12,18 +12,19 @@
 #include "desktop/X11StartState.h"
 #include "notify/Twips.h"
 
-#include "notify/AlertDispatcher.h"
-#include "engine/CheckPass.h"
 #include "base/Clock.h"
-#include "notify/DesktopNotifier.h"
+#include "engine/CheckPass.h"
 #include "engine/Interval.h"
-#include "notify/MailSender.h"
 #include "engine/ProcessExitWatch.h"
 #include "engine/ProcessSnapshot.h"
 #include "engine/ProcessSource.h"
 #include "engine/ProgramLauncher.h"
 #include "engine/WatchEntry.h"
 #include "engine/WatchListFollower.h"
+#include "monitor/Monitor.h"
+#include "notify/AlertDispatcher.h"
+#include "notify/DesktopNotifier.h"
+#include "notify/MailSender.h"
 
 #include <wardkeep_config.h>
 
@@ -80,8 +81,6 @@ constexpr int StartWidthTwips = 9400;
 constexpr int StartHeightTwips = 6435;
 constexpr int WideWidthTwips = 12475;
 constexpr int NarrowWidthTwips = 9300;
-
-constexpr int TimerDataInterval = 59999;
 
 // The History button's box: right of CheckOnOff (to 4335) and below Text2
 // (to 885), inside Frame2's 5295 by 1455.
@@ -155,8 +154,6 @@ Form1::Form1(Setup setup, QWidget* parent)
         m_setup.launcher = &systemProgramLauncher();
     if (!m_setup.clock)
         m_setup.clock = &systemClock();
-    m_exitWatch = createProcessExitWatch();
-    connect(m_exitWatch.get(), &ProcessExitWatch::groupEnded, this, &Form1::checkAtProcessEnd);
     registerResources();
     static const bool accessibleAsWindow = [] {
         QAccessible::installFactory(mainWindowAccessible);
@@ -171,16 +168,14 @@ Form1::Form1(Setup setup, QWidget* parent)
     m_history = std::make_unique<HistoryLog>(m_setup.historyFile, *m_setup.clock);
     m_dispatcher = std::make_unique<AlertDispatcher>(
         m_alert, m_setup.programDirectory, *m_setup.clock,
-        AlertDispatcher::Outlets{[this] {
-                                     TimerData->stop();
-                                     Opt2->setChecked(true);
-                                 },
-                                 [this](const QString& text) { SendEmail(text); },
+        AlertDispatcher::Outlets{[this](const QString& text) { SendEmail(text); },
                                  [this](const HistoryEvent& event) {
                                      m_history->record(event.warning() ? HistoryLog::Priority::Warning
                                                                        : HistoryLog::Priority::Notice,
                                                        event.text);
                                  }});
+    m_monitor = new Monitor(*m_setup.clock, *m_setup.processSource, createProcessExitWatch(),
+                            *m_setup.launcher, *m_dispatcher, this);
     // A click on the alert's desktop notification, as one on the tray icon.
     connect(&m_dispatcher->notifier(), &DesktopNotifier::activated, this, &Form1::showFromTray);
     m_dpi = logicalDpiX();
@@ -200,6 +195,7 @@ Form1::Form1(Setup setup, QWidget* parent)
     // from here on every change, the start-up load included, is saved.
     connectHandlers();
     connectKeyring();
+    connectMonitor();
     resize(clientSizeForOuterTwips(12360 + FrameWidthTwips, 5925 + FrameHeightTwips));
 }
 
@@ -396,12 +392,7 @@ void Form1::createControls()
             group->addButton(option);
     }
 
-    TimerData = new QTimer(this);
-    TimerData->setObjectName(QStringLiteral("TimerData"));
-    TimerData->setInterval(TimerDataInterval);
-    // Qt rounds a coarse timer of this length to whole seconds: a minute
-    // would become 60 s.
-    TimerData->setTimerType(Qt::PreciseTimer);
+    TimerData = m_monitor->timer();
 }
 
 void Form1::setTabOrder()
@@ -526,8 +517,6 @@ void Form1::connectHandlers()
         if (selected)
             monitoringOff();
     });
-    connect(TimerData, &QTimer::timeout, this, &Form1::tick);
-    connect(&m_alert, &AlertWindow::replayDue, this, &Form1::replaySound);
 
     connect(Command3, &QPushButton::clicked, this, &Form1::addProcess);
     connect(Command5, &QPushButton::clicked, this, &Form1::removeProcess);
@@ -604,11 +593,8 @@ void Form1::startUp()
     m_setup.listPreload = nullptr;
     const WatchListLoad load = preloaded ? m_list.load(std::move(*preloaded)) : m_list.load();
     List1->setEntries(m_list.list().entries());
+    m_monitor->setWatchList(m_list.list().entries());
     LoadSettings();
-    // Restoring "On" has started the timer already; starting it again would
-    // only push its first tick back.
-    if (Opt1->isChecked() && !TimerData->isActive())
-        TimerData->start();
     tabIntoSelectedOptions();
     CheckAutostart->setChecked(m_autostart.isEnabled());
     if (!m_lookupPending)
@@ -763,6 +749,7 @@ void Form1::addProcess()
         return;
     }
     List1->entryInserted(edit.index, m_list.list().entries());
+    m_monitor->setWatchList(m_list.list().entries());
     // Emptied before the write, whose pause keeps the window going: what is
     // typed meanwhile is the next name, and stays.
     TextUrls->setText(QString());
@@ -780,6 +767,7 @@ void Form1::removeProcess()
         return;
     }
     List1->entryRemoved(row, m_list.list().entries());
+    m_monitor->setWatchList(m_list.list().entries());
     LogData();
 }
 
@@ -797,8 +785,10 @@ void Form1::followListFile()
 
 void Form1::showListOutcome(const WatchListSync::Outcome& outcome)
 {
-    if (outcome.reloaded)
+    if (outcome.reloaded) {
         showWatchList();
+        m_monitor->setWatchList(m_list.list().entries());
+    }
     if (outcome.problem) {
         tell(*outcome.problem);
         return;
@@ -827,7 +817,6 @@ void Form1::showWatchList()
 
 void Form1::refreshProcessList()
 {
-    m_alertRaised = false;
     snapshotForColumn();
 }
 
@@ -1014,130 +1003,69 @@ void Form1::closeEvent(QCloseEvent* event)
 
 void Form1::monitoringOn()
 {
-    TimerData->start();
     saveOnOff();
-    tick();
+    m_monitor->switchOn();
 }
 
 void Form1::monitoringOff()
 {
-    TimerData->stop();
-    m_dispatcher->monitoringStopped();
-    m_exitWatch->stop();
+    m_monitor->switchOff();
     saveOnOff();
 }
 
-std::optional<QString> Form1::CheckRun()
+void Form1::connectMonitor()
 {
-    ProcessTable processes;
-    const qint64 seenAfter = m_exitWatch->mark();
-    const CheckOutcome outcome =
-        checkRun(m_list.list().entries(), *m_setup.processSource, *m_setup.launcher, processes);
-    if (outcome.snapshotTaken)
-        watchExits(processes, seenAfter);
-    m_processColumn->setProcesses(std::move(processes));
-    // A list without Command Line entries reads no command lines; a column
-    // that shows them takes its own snapshot.
-    if (m_processColumn->needsCommandLines())
-        snapshotForColumn();
-    m_alertRaised = outcome.alertRaised;
-    if (outcome.snapshotTaken)
-        m_currentEntry = outcome.currentEntry;
-    m_programStart.reset();
-    if (outcome.program)
-        m_programStart = ProgramStart{*outcome.program, outcome.startFailure, m_setup.clock->now()};
-    m_dispatcher->afterPass(outcome, m_list.list().entries(), CheckEmail->isChecked());
-    return outcome.failure;
+    connect(m_monitor, &Monitor::checkStarted, this, &Form1::showCheckTime);
+    connect(m_monitor, &Monitor::processesSeen, this, &Form1::showCheckedProcesses);
+    connect(m_monitor, &Monitor::failed, this, &Form1::showMonitorFailure);
+    connect(m_monitor, &Monitor::intervalNotNumeric, this,
+            [this](const QString& text) { showMessage(this, text); });
+    connect(m_monitor, &Monitor::intervalTextChanged, TextWhen, &QLineEdit::setText);
+    // The alert's switch-off selects Off, as the user's click would.
+    connect(m_monitor, &Monitor::switchedOff, this, [this] { Opt2->setChecked(true); });
+    connect(TextWhen, &QLineEdit::textChanged, m_monitor, &Monitor::setIntervalText);
+    m_monitor->setIntervalText(TextWhen->text());
+    for (QCheckBox* box : {CheckOnOff, Check2, Check3, CheckEmail})
+        connect(box, &QCheckBox::toggled, this, &Form1::tellMonitorChoices);
+    connect(Text2, &QLineEdit::textChanged, this, &Form1::tellMonitorChoices);
+    tellMonitorChoices();
 }
 
-void Form1::failTick(const QString& description, int step)
-{
-    showMessage(this, description + QStringLiteral("\n\n") + QString::number(step));
-}
-
-void Form1::tick()
-{
-    // A tick that falls due while one still waits in a message box (or the
-    // click on "On" meanwhile) is skipped: nested ticks would check twice and
-    // share one count.
-    if (m_tickRunning)
-        return;
-    m_tickRunning = true;
-    const auto done = qScopeGuard([this] { endOfCheck(); });
-
-    if (m_minutesElapsed == std::numeric_limits<qint16>::max())
-        return failTick(QStringLiteral("Overflow: the count of minutes cannot go past 32767"), 8);
-    ++m_minutesElapsed;
-
-    TextWhen->setText(trimBlanks(TextWhen->text()));
-    if (!isNumericText(TextWhen->text())) {
-        showMessage(this, QString::fromLatin1(NotNumericMessage));
-        TextWhen->setText(QString::fromLatin1(DefaultInterval));
-    }
-    const std::optional<qint16> interval = intervalFromText(TextWhen->text());
-    if (!interval)
-        return failTick(
-            QStringLiteral("Overflow: %1 minutes is beyond %2").arg(TextWhen->text()).arg(SHRT_MAX), 14);
-    if (m_minutesElapsed < *interval)
-        return;
-    checkAndAlert();
-}
-
-void Form1::checkAndAlert()
-{
-    Label4->setText(QStringLiteral("Last Checked at \n") + dateTimeText(m_setup.clock->now()));
-    IconTray();
-    if (const std::optional<QString> failure = CheckRun())
-        return failTick(*failure, 18);
-    // A failed alert leaves the count as it was, so the next tick checks again.
-    if (m_alertRaised && !dispatchAlert())
-        return;
-    m_minutesElapsed = 0;
-}
-
-void Form1::watchExits(const ProcessTable& processes, qint64 seenAfter)
-{
-    // Handles are held only while monitoring is on; a check run by hand
-    // while it is off takes none.
-    if (Opt1->isChecked() && m_exitWatch->canWatch())
-        watchNotFoundEntries(*m_exitWatch, m_list.list().entries(), processes, seenAfter);
-}
-
-void Form1::checkAtProcessEnd()
-{
-    if (!Opt1->isChecked())
-        return;
-    if (m_tickRunning) {
-        m_checkOwed = true;
-        return;
-    }
-    m_tickRunning = true;
-    const auto done = qScopeGuard([this] { endOfCheck(); });
-    checkAndAlert();
-}
-
-void Form1::endOfCheck()
-{
-    m_tickRunning = false;
-    // The end may have come after the running check's snapshot: one more
-    // check, once that one has unwound, however many ends came meanwhile.
-    if (std::exchange(m_checkOwed, false))
-        QTimer::singleShot(0, this, &Form1::checkAtProcessEnd);
-}
-
-bool Form1::dispatchAlert()
+void Form1::tellMonitorChoices()
 {
     AlertDispatcher::Choices choices;
     choices.switchOff = CheckOnOff->isChecked();
     if (Check2->isChecked())
         choices.soundFile = Text2->text();
+    if (Check3->isChecked())
+        choices.replayFile = Text2->text();
     choices.mail = CheckEmail->isChecked();
-    if (const std::optional<Failure> failure =
-            m_dispatcher->dispatch({m_currentEntry, m_programStart}, choices)) {
-        failTick(failure->description, failure->step);
-        return false;
-    }
-    return true;
+    m_monitor->setChoices(choices);
+}
+
+std::optional<QString> Form1::CheckRun()
+{
+    return m_monitor->CheckRun();
+}
+
+void Form1::showCheckTime(const QDateTime& at)
+{
+    Label4->setText(QStringLiteral("Last Checked at \n") + dateTimeText(at));
+    IconTray();
+}
+
+void Form1::showCheckedProcesses(const ProcessTable& processes)
+{
+    m_processColumn->setProcesses(processes);
+    // A list without Command Line entries reads no command lines; a column
+    // that shows them takes its own snapshot.
+    if (m_processColumn->needsCommandLines())
+        snapshotForColumn();
+}
+
+void Form1::showMonitorFailure(const Failure& failure)
+{
+    showMessage(this, failure.description + QStringLiteral("\n\n") + QString::number(failure.step));
 }
 
 void Form1::SendEmail(const QString& alertText)
@@ -1178,14 +1106,6 @@ void Form1::testEmail()
     SendEmail();
     showMessage(this, QStringLiteral(
                           "Test Complete, Check your email to see if the test message has been received."));
-}
-
-void Form1::replaySound()
-{
-    // The replay has no one to tell: a player that cannot start now will be
-    // tried again at the next tick, and the alert window stays.
-    if (Check3->isChecked())
-        m_dispatcher->replay(Text2->text());
 }
 
 void Form1::startInTray(std::chrono::milliseconds patience)

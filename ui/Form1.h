@@ -37,11 +37,12 @@ class AlertDispatcher;
 class Clock;
 class HistoryLog;
 class HistoryWindow;
-class ProcessExitWatch;
 class ProcessSource;
 struct ProcessTable;
+struct Failure;
 class ProgramLauncher;
 class ListPreload;
+class Monitor;
 
 // The main window: the watch-list editor, the process list, the interval, the
 // On/Off switch, the sound and mail options, and the way to the tray. It only
@@ -116,26 +117,15 @@ public:
     // window is shown when none has come by then. Monitoring runs meanwhile.
     void startInTray(std::chrono::milliseconds patience);
 
-    // One check pass: a fresh process list into List2, the watch list walked
-    // against it, the program of a missing process started. Leaves whether an
-    // alert was raised, the entry examined last and what became of its
-    // program; returns why it failed. Tells the all-clear when it is due.
-    // While monitoring is on, the processes that the "Not Found" entries
-    // found are watched from then on, until the next check.
+    // One check pass, as monitoring runs it: a fresh process list into List2,
+    // the watch list walked against it, the program of a missing process
+    // started. Returns why it failed.
     std::optional<QString> CheckRun();
 
-    // One minute of monitoring: counts, and every N minutes checks and, when
-    // an entry's condition holds, raises the alert. TimerData runs it.
-    void tick();
-
-    qint16 minutesElapsed() const { return m_minutesElapsed; }
-    void setMinutesElapsed(qint16 count) { m_minutesElapsed = count; }
-    bool alertRaised() const { return m_alertRaised; }
-    QString currentEntry() const { return m_currentEntry; }
+    // Monitoring: the minute count, the checks, the alerts and the watch.
+    Monitor& monitor() { return *m_monitor; }
     AlertWindow& alertWindow() { return m_alert; }
     AlertDispatcher& alertDispatcher() { return *m_dispatcher; }
-    // What follows the processes of the "Not Found" entries between checks.
-    ProcessExitWatch& exitWatch() { return *m_exitWatch; }
 
     // Sends the alert e-mail as the mail boxes say now, with the alert text
     // (if any) after the message. A failure is shown in the alert window for
@@ -300,19 +290,14 @@ private:
 
     void monitoringOn();
     void monitoringOff();
-    // The steps of a check that is due, from "Last Checked at" on, shared by
-    // the timed tick and the check at a watched process's end.
-    void checkAndAlert();
-    // A watched entry's last process has ended: its check runs now, or right
-    // after the check that is running.
-    void checkAtProcessEnd();
-    void endOfCheck();
-    void watchExits(const ProcessTable& processes, qint64 seenAfter);
-    void failTick(const QString& description, int step);
-    // The alert's steps; false when one failed and the user was told.
-    bool dispatchAlert();
+    // The monitor's side of the window: what it reports, and what the boxes
+    // it reads say whenever they change.
+    void connectMonitor();
+    void tellMonitorChoices();
+    void showCheckTime(const QDateTime& at);
+    void showCheckedProcesses(const ProcessTable& processes);
+    void showMonitorFailure(const Failure& failure);
     void testEmail();
-    void replaySound();
 
     Setup m_setup;
     SettingsStore m_settings;
@@ -329,17 +314,9 @@ private:
     qreal m_dpi = 96;
     bool m_settingsFailureShown = false;
     bool m_loadingSettings = false;
-    bool m_alertRaised = false;
-    QString m_currentEntry;
-    qint16 m_minutesElapsed = 0;
-    bool m_tickRunning = false;
-    // A watched process ended while a check was running.
-    bool m_checkOwed = false;
-    std::unique_ptr<ProcessExitWatch> m_exitWatch;
     AlertWindow m_alert;
     std::unique_ptr<AlertDispatcher> m_dispatcher;
-    // What the last pass did with the alerting entry's program.
-    std::optional<ProgramStart> m_programStart;
+    Monitor* m_monitor = nullptr;
     PageOpener m_pages;
     std::unique_ptr<HistoryLog> m_history;
     HistoryWindow* m_historyWindow = nullptr;

@@ -1,26 +1,14 @@
 #include "ui/HistoryWindow.h"
 
-#include "desktop/HistoryFileWriter.h"
 #include "desktop/HistoryLog.h"
-#include "desktop/HistoryRecord.h"
-#include "base/RegularFileReader.h"
 
-#include <QListWidget>
+#include <QListView>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 namespace wardkeep {
 
-namespace {
-
-// Each file stays near its bound of 1 MiB; one far larger is not ours to show.
-constexpr qint64 ReadLimit = 16 * HistoryFileWriter::DefaultBound;
-
-} // namespace
-
 HistoryWindow::HistoryWindow(const HistoryLog& history, QWidget* parent)
-    : QDialog(parent), m_history(history), m_list(new QListWidget(this))
+    : QDialog(parent), m_history(history), m_pages(new HistoryPages(this)), m_list(new QListView(this))
 {
     setObjectName(QStringLiteral("HistoryWindow"));
     setWindowTitle(QStringLiteral("History"));
@@ -30,6 +18,9 @@ HistoryWindow::HistoryWindow(const HistoryLog& history, QWidget* parent)
     m_list->setTextElideMode(Qt::ElideNone);
     m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_list->setSelectionMode(QAbstractItemView::SingleSelection);
+    // One line each: the view need not measure a million of them.
+    m_list->setUniformItemSizes(true);
+    m_list->setModel(m_pages);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_list);
     resize(640, 360);
@@ -47,19 +38,7 @@ void HistoryWindow::showEvent(QShowEvent* event)
 
 void HistoryWindow::reload()
 {
-    // The turned-over file holds the older records.
-    QStringList lines;
-    const QString path = m_history.filePath();
-    for (const QString& file : {HistoryFileWriter::rotatedPath(path), path}) {
-        const RegularFileReader::Result read = RegularFileReader::read(file, ReadLimit);
-        if (read.status == RegularFileReader::Status::Read)
-            lines += HistoryRecord::completeLines(read.bytes);
-        else if (read.status == RegularFileReader::Status::Refused)
-            lines.append(QStringLiteral("%1 cannot be read: %2").arg(file, read.reason));
-    }
-    std::reverse(lines.begin(), lines.end());
-    m_list->clear();
-    m_list->addItems(lines);
+    m_pages->reload(m_history.filePath());
 }
 
 } // namespace wardkeep

@@ -2,14 +2,16 @@
 
 #include <QDialog>
 
-class QListWidget;
+class QListView;
 
 namespace wardkeep {
 
 class HistoryLog;
+class HistoryPages;
 
 // The history, newest first, read afresh from its files whenever the window
-// is opened and whenever a record is added while it is open.
+// is opened and whenever a record is added while it is open; older records
+// are read in as the list scrolls down to them.
 class HistoryWindow : public QDialog
 {
     Q_OBJECT
@@ -17,7 +19,7 @@ class HistoryWindow : public QDialog
 public:
     explicit HistoryWindow(const HistoryLog& history, QWidget* parent = nullptr);
 
-    QListWidget* list() const { return m_list; }
+    QListView* list() const { return m_list; }
     void reload();
 
 protected:
@@ -25,7 +27,8 @@ protected:
 
 private:
     const HistoryLog& m_history;
-    QListWidget* m_list;
+    HistoryPages* m_pages;
+    QListView* m_list;
 };
 
 } // namespace wardkeep

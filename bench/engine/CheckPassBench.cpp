@@ -480,6 +480,49 @@ void BM_FirstCheckBesideFloor(benchmark::State& state)
     state.counters["new_pages"] = median(faults);
 }
 
+// What the exit watch asks of the same list and processes between checks:
+// which processes each "Not Found" entry finds (half the entries find some).
+// It must cost no more than the pass beside it (BM_CheckPass).
+void BM_NotFoundMatches(benchmark::State& state)
+{
+    const Fixture f = makeFixture(int(state.range(0)));
+    ProcessTable table{f.processes, {}, {}};
+    for (qsizetype i = 0; i < f.processes.size(); ++i)
+        table.pids.append(1000 + i);
+    // The list as checks have left it: its index is built.
+    evaluateWatchList(f.entries, f.processes);
+    qsizetype groups = 0;
+    for (auto _ : state) {
+        const QList<EntryMatches> found = notFoundMatches(f.entries, table, int(state.range(1)));
+        groups = found.size();
+        benchmark::DoNotOptimize(found.constData());
+    }
+    state.counters["groups"] = double(groups);
+}
+
+void BM_NotFoundMatchesCommandLines(benchmark::State& state)
+{
+    const CommandLineFixture f = makeCommandLineFixture(int(state.range(0)));
+    evaluateWatchList(f.entries, f.processes);
+    qsizetype groups = 0;
+    for (auto _ : state) {
+        const QList<EntryMatches> found = notFoundMatches(f.entries, f.processes, int(state.range(1)));
+        groups = found.size();
+        benchmark::DoNotOptimize(found.constData());
+    }
+    state.counters["groups"] = double(groups);
+}
+
+void matchCounts(benchmark::internal::Benchmark* b)
+{
+    // Every group, and as many as the watch's cap of 512 handles takes.
+    for (int entries : {1000, 30000}) {
+        b->Args({entries, INT_MAX});
+        b->Args({entries, 512});
+    }
+    b->Unit(benchmark::kMillisecond);
+}
+
 // What the window's preview asks after each keystroke, at 2,000 processes.
 void BM_PreviewMarking(benchmark::State& state)
 {
@@ -521,4 +564,6 @@ BENCHMARK(BM_FirstCheckBesideFloor)
 BENCHMARK(BM_CheckPassCommandLinesBesideFloor)->Arg(30000)->UseManualTime()->Unit(benchmark::kMillisecond);
 // Seconds a pass at the longest lists: one pass is enough to tell.
 BENCHMARK(BM_PlainWalkCommandLines)->Apply(entryCounts)->Iterations(1);
+BENCHMARK(BM_NotFoundMatches)->Apply(matchCounts);
+BENCHMARK(BM_NotFoundMatchesCommandLines)->Apply(matchCounts);
 BENCHMARK(BM_PreviewMarking)->DenseRange(0, 2)->Unit(benchmark::kMicrosecond);

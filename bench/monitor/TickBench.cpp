@@ -3,10 +3,11 @@
 // snapshot alone, on a desktop with about 2,000 running processes. The
 // benchmark starts those processes itself: copies of sleep under a few
 // hundred names, so the pass compares against varied names.
-#include "notify/AlertWindow.h"
-#include "ui/Form1.h"
 #include "engine/ProcessSnapshot.h"
 #include "engine/ProcessSource.h"
+#include "monitor/Monitor.h"
+#include "notify/AlertWindow.h"
+#include "ui/Form1.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -124,8 +125,8 @@ void BM_CheckingTick(benchmark::State& state)
     form.show();
 
     for (auto _ : state) {
-        form.tick();
-        if (!form.alertRaised())
+        form.monitor().tick();
+        if (!form.monitor().alertRaised())
             state.SkipWithError("the last entry should have raised the alert");
     }
     state.counters["entries"] = double(form.watchList().count());

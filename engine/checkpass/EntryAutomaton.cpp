@@ -226,29 +226,38 @@ qint32 EntryAutomaton::child(qint32 state, quint16 rank) const
     return at != last && *at == rank ? qint32(at - m_edgeRank.data()) : 0;
 }
 
+EntryAutomaton::Known& EntryAutomaton::known(const ProcessTable& processes, qsizetype row)
+{
+    // Kept by the text as read, so that a known one is not even lowered
+    // again; a name stands for an unreadable command line.
+    const bool line = row < processes.commandLines.size() && !processes.commandLines[row].isEmpty();
+    const QString& read = line ? processes.commandLines[row] : processes.names[row];
+    auto known = m_known.find(read);
+    if (known == m_known.end()) {
+        // Command lines are compared in lower case; names come so.
+        std::vector<qint32> names;
+        if (!namesIn(read, line, names)) {
+            names.clear();
+            namesIn(read.toLower(), false, names);
+        }
+        known = m_known.insert(read, {std::move(names), m_check});
+    }
+    return *known;
+}
+
+const std::vector<qint32>& EntryAutomaton::namesIn(const ProcessTable& processes, qsizetype row)
+{
+    return known(processes, row).names;
+}
+
 void EntryAutomaton::scan(const ProcessTable& processes)
 {
     m_seen.assign(m_stamp.size(), 0);
     ++m_check;
-    std::vector<qint32> names;
     for (qsizetype i = 0; i < processes.names.size(); ++i) {
-        // Kept by the text as read, so that a known one is not even
-        // lowered again; a name stands for an unreadable command line.
-        const bool line = i < processes.commandLines.size() && !processes.commandLines[i].isEmpty();
-        const QString& read = line ? processes.commandLines[i] : processes.names[i];
-        auto known = m_known.find(read);
-        if (known == m_known.end()) {
-            // Command lines are compared in lower case; names come so.
-            names.clear();
-            if (!namesIn(read, line, names)) {
-                names.clear();
-                namesIn(read.toLower(), false, names);
-            }
-            known = m_known.insert(read, {std::move(names), m_check});
-            names = {};
-        }
-        known->check = m_check;
-        for (qint32 name : known->names)
+        Known& text = known(processes, i);
+        text.check = m_check;
+        for (qint32 name : text.names)
             m_seen[size_t(name)] = 1;
     }
     // Command lines of processes gone since are forgotten.

@@ -57,6 +57,15 @@ public:
     // no name in the automaton.
     int occurred(qint32 name) const { return name == 0 ? -1 : m_seen[size_t(name)]; }
 
+    // The names are numbered from 1, below names(); an entry's number is its
+    // lookup.
+    size_t names() const { return m_stamp.size(); }
+
+    // The names that occur in one process's text (its command line, or its
+    // name where it has none), each once; what scan() kept of the text
+    // answers when it has it.
+    const std::vector<qint32>& namesIn(const ProcessTable& processes, qsizetype row);
+
 private:
     // Cells of the rows: the root's and those of most states one below it.
     static constexpr size_t RowCells = size_t(1) << 12;
@@ -72,6 +81,9 @@ private:
     // set; false when the text holds a character beyond ASCII, which only
     // Qt's full case mapping lowers as the pass does.
     bool namesIn(QStringView text, bool foldCase, std::vector<qint32>& names);
+    // What the text of a process holds, kept by the text as read.
+    struct Known;
+    Known& known(const ProcessTable& processes, qsizetype row);
 
     // Each character's rank among those the names use, in code order; 0 for
     // any other, which no name continues through.

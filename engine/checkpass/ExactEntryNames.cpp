@@ -79,14 +79,18 @@ void ExactEntryNames::build(ListIndex& index)
     }
 }
 
+qint32 ExactEntryNames::idOf(const QString& process, const ListIndex& index)
+{
+    // A lookup that finds nothing leaves the table as it was.
+    const EntryName name{process, false};
+    return slotOf(name, quint32(hashOf(name)), index).name;
+}
+
 void ExactEntryNames::scan(const QStringList& processes, const ListIndex& index)
 {
     m_seen.assign(m_entryOf.size(), 0);
     for (const QString& process : processes) {
-        const EntryName name{process, false};
-        const quint64 hash = hashOf(name);
-        // A lookup that finds nothing leaves the table as it was.
-        if (const qint32 found = slotOf(name, quint32(hash), index).name; found != 0)
+        if (const qint32 found = idOf(process, index); found != 0)
             m_seen[size_t(found)] = 1;
     }
     m_scanned = true;

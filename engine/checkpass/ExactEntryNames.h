@@ -31,6 +31,11 @@ public:
     // After a scan: whether some process has the name of this Exact Match entry.
     bool occurred(const ReadEntry& entry) const { return m_seen[size_t(entry.lookup)] != 0; }
 
+    // The names are numbered from 1, below names(); an entry's number is its
+    // lookup. A process name's number, or 0 when no entry has it.
+    qint32 names() const { return qint32(m_entryOf.size()); }
+    qint32 idOf(const QString& process, const ListIndex& index);
+
 private:
     // Open addressing; name 0 marks a free slot.
     struct Slot

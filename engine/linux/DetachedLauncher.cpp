@@ -1,36 +1,40 @@
 #include "engine/linux/DetachedLauncher.h"
 
+#include "base/ChildProcess.h"
+
 #include <QProcess>
-#include <QRegularExpression>
 #include <QStringList>
 
 namespace wardkeep {
 
-namespace {
-
-// Qt 6 words a failed start as the call that failed and the system's text
-// ("execv: No such file or directory"); the user needs only the latter.
-QString systemReason(const QString& errorString)
+std::optional<QString> DetachedLauncher::start(const QString& commandLine, qint64* pid)
 {
-    static const QRegularExpression callPrefix(QStringLiteral("^[a-z_0-9]+: "));
-    QString reason = errorString;
-    reason.remove(callPrefix);
-    return reason.isEmpty() ? errorString : reason;
+    if (pid)
+        *pid = -1;
+    std::variant<Started, QString> started = startProcess(commandLine);
+    if (QString* reason = std::get_if<QString>(&started))
+        return std::move(*reason);
+    if (pid)
+        *pid = std::get<Started>(started).pid;
+    return std::nullopt;
 }
 
-} // namespace
-
-std::optional<QString> DetachedLauncher::start(const QString& commandLine)
+std::variant<ProgramLauncher::Started, QString> DetachedLauncher::startProcess(const QString& commandLine)
 {
     QStringList arguments = QProcess::splitCommand(commandLine);
     if (arguments.isEmpty())
         return QStringLiteral("the entry names no program");
-    QProcess process;
-    process.setProgram(arguments.takeFirst());
-    process.setArguments(arguments);
-    if (!process.startDetached())
-        return systemReason(process.errorString());
-    return std::nullopt;
+    const QString program = arguments.takeFirst();
+    // A bare name is looked up on PATH, as a shell would; a service it
+    // starts again is meant to outlive us, so it leaves our session.
+    ChildProcess::Options options;
+    options.searchPath = true;
+    options.group = ChildProcess::Group::OwnSession;
+    auto started = ChildProcess::startOnItsOwn(program, arguments, options);
+    if (auto* reason = std::get_if<QString>(&started))
+        return *reason;
+    const ChildProcess* child = std::get<ChildProcess*>(started);
+    return Started{child->pid(), child->duplicatePidFd()};
 }
 
 ProgramLauncher& systemProgramLauncher()

@@ -20,12 +20,18 @@ namespace wardkeep {
 
 namespace {
 
-// Ends this close together are told as one: the processes of a group killed
-// at once end within about a millisecond of each other. Ends that come while
-// the check they brought runs are told after it, once, by the window; so
-// this only needs to cover the first moments, and every millisecond of it
-// is one more before the alert.
-constexpr std::chrono::milliseconds Settle{2};
+// Ends read together are told as one: the processes of a group killed at
+// once end within a moment of each other, and those the check's snapshot
+// then finds gone it tells with the rest. An end that comes while the check
+// it brought runs is told after it, once, by the monitor. Any wait here
+// would only come before every alert: ends the kernel wakes us for are told
+// as soon as they are read, and one found while watching anew, once the
+// event loop is back.
+constexpr std::chrono::milliseconds Settle{0};
+
+// How long a process that a look no longer found is still listened to: its
+// end, when it was ending, comes within moments.
+constexpr std::chrono::milliseconds LeavingFor{1000};
 
 // glibc has had a wrapper only since 2.36; the system call is the same.
 int pidfdOpen(qint64 pid)
@@ -90,7 +96,10 @@ PidfdExitWatch::PidfdExitWatch(int epollFd, int cap, std::chrono::milliseconds s
     m_settle.setTimerType(Qt::PreciseTimer);
     m_settle.setInterval(settle);
     connect(&m_settle, &QTimer::timeout, this, &ProcessExitWatch::groupEnded);
-    connect(m_notifier, &QSocketNotifier::activated, this, &PidfdExitWatch::readEnds);
+    m_letGo.setSingleShot(true);
+    m_letGo.setInterval(LeavingFor);
+    connect(&m_letGo, &QTimer::timeout, this, &PidfdExitWatch::letGo);
+    connect(m_notifier, &QSocketNotifier::activated, this, &PidfdExitWatch::endsReady);
 }
 
 PidfdExitWatch::~PidfdExitWatch()
@@ -118,32 +127,46 @@ int PidfdExitWatch::openSeen(qint64 pid, qint64 seenAfter) const
     // that started before the mark and still runs held the ID all along, so
     // it is the process the snapshot saw: the start time is read while the
     // pidfd is open, and the process must still run after the read. Start
-    // times count whole ticks, so one from the mark's own tick is not taken.
+    // times count whole ticks, so one from the mark's own tick is not taken
+    // for it; nor is it taken for an end: a snapshot with a later mark tells.
     const qint64 started = startTime(pid);
-    if (started < 0 || started >= seenAfter || hasEnded(fd)) {
+    if (started < 0 || hasEnded(fd)) {
         ::close(fd);
         return -1;
+    }
+    if (started >= seenAfter) {
+        ::close(fd);
+        return -3;
     }
     return fd;
 }
 
-int PidfdExitWatch::watch(const QList<QList<qint64>>& groups, qint64 seenAfter)
+int PidfdExitWatch::watch(const QList<Group>& groups, Renewal renewal)
 {
+    if (renewal == Renewal::AfterCheck) {
+        // An end still waiting to be told was seen by the check that calls
+        // this: telling it now would check, and alert, a second time for one
+        // death. What ended since that check's snapshot is told again below;
+        // processes a look let go, the check has looked at.
+        m_settle.stop();
+        letGo();
+    } else {
+        // Between checks nothing has seen the ends that wait: each is told as
+        // it would have been, before the handles that tell them are let go.
+        readEnds();
+    }
     // A handle still open holds a process that has run since it was taken,
     // so it holds the ID the new snapshot saw: it is kept, and only processes
-    // new since the last check cost a pidfd and a look at their start. One
+    // new since the last watch cost a pidfd and a look at their start. One
     // that ended meanwhile has its end waiting in the epoll set.
     std::unordered_map<qint64, Handle> held = std::exchange(m_handles, {});
-    // An end still waiting to be told was seen by the check that calls this:
-    // telling it now would check, and alert, a second time for one death.
-    // What ended since that check's snapshot is told again below.
-    m_settle.stop();
     m_open = 0;
+    m_undecided = false;
     m_running.assign(size_t(groups.size()), 0);
     int watched = 0;
     bool endedAlready = false;
     for (qsizetype group = 0; group < groups.size(); ++group) {
-        const QList<qint64>& pids = groups[group];
+        const QList<qint64>& pids = groups[group].pids;
         if (pids.isEmpty() || std::any_of(pids.begin(), pids.end(), [](qint64 pid) { return pid <= 0; }))
             continue;
         const auto fresh =
@@ -158,11 +181,12 @@ int PidfdExitWatch::watch(const QList<QList<qint64>>& groups, qint64 seenAfter)
             if (const auto kept = held.find(pid); kept != held.end() && kept->second.fd >= 0) {
                 handle.fd = std::exchange(kept->second.fd, -1);
             } else {
-                const int fd = openSeen(pid, seenAfter);
+                const int fd = openSeen(pid, groups[group].seenAfter);
                 if (fd == -2) {
                     outOfDescriptors = true;
                     break;
                 }
+                handle.undecided = fd == -3;
                 if (fd >= 0) {
                     epoll_event event{};
                     event.events = EPOLLIN;
@@ -184,8 +208,10 @@ int PidfdExitWatch::watch(const QList<QList<qint64>>& groups, qint64 seenAfter)
         if (outOfDescriptors)
             break;
         int running = 0;
+        bool undecided = false;
         for (qint64 pid : pids) {
             Handle& handle = m_handles[pid];
+            undecided = undecided || handle.undecided;
             if (std::find(handle.groups.begin(), handle.groups.end(), int(group)) != handle.groups.end())
                 continue;
             handle.groups.push_back(int(group));
@@ -193,12 +219,24 @@ int PidfdExitWatch::watch(const QList<QList<qint64>>& groups, qint64 seenAfter)
                 ++running;
         }
         m_running[size_t(group)] = running;
-        endedAlready = endedAlready || running == 0;
+        m_undecided = m_undecided || undecided;
+        // A group whose processes may still run, under IDs the watch could
+        // not vouch for, waits for the next look rather than counting as ended.
+        endedAlready = endedAlready || (running == 0 && !undecided);
         ++watched;
     }
     for (auto& [pid, handle] : held) {
-        if (handle.fd >= 0)
-            ::close(handle.fd);
+        if (handle.fd < 0)
+            continue;
+        // A process watched until now that the look between checks did not
+        // find may be ending: the kernel takes its program away before it
+        // tells its end. Its handle stays a moment longer, and an end that
+        // comes meanwhile is told. A check has seen it missing already.
+        if (renewal == Renewal::BetweenChecks) {
+            leave(pid, handle.fd);
+            continue;
+        }
+        ::close(handle.fd);
     }
     // A group whose processes all ended between the snapshot and now gets
     // its check as if the ends had come a moment later.
@@ -223,6 +261,39 @@ void PidfdExitWatch::closeAll()
     }
     m_handles.clear();
     m_open = 0;
+    letGo();
+}
+
+void PidfdExitWatch::leave(qint64 pid, int fd)
+{
+    if (hasEnded(fd)) {
+        ::close(fd);
+        tellSoon();
+        return;
+    }
+    if (const auto [it, added] = m_leaving.emplace(pid, fd); !added) {
+        ::close(it->second);
+        it->second = fd;
+    }
+    m_letGo.start();
+}
+
+void PidfdExitWatch::letGo()
+{
+    for (auto& [pid, fd] : m_leaving)
+        ::close(fd);
+    m_leaving.clear();
+    m_letGo.stop();
+}
+
+void PidfdExitWatch::endsReady()
+{
+    // Woken by the kernel: every end it has is read, and told at once, once.
+    readEnds();
+    if (m_settle.isActive()) {
+        m_settle.stop();
+        Q_EMIT groupEnded();
+    }
 }
 
 void PidfdExitWatch::readEnds()
@@ -231,8 +302,15 @@ void PidfdExitWatch::readEnds()
     for (;;) {
         const int count = ::epoll_wait(m_epoll, events, int(std::size(events)), 0);
         for (int i = 0; i < count; ++i) {
-            if (const auto handle = m_handles.find(qint64(events[i].data.u64)); handle != m_handles.end())
+            const qint64 pid = qint64(events[i].data.u64);
+            if (const auto handle = m_handles.find(pid);
+                handle != m_handles.end() && handle->second.fd >= 0) {
                 ended(handle->second);
+            } else if (const auto leaving = m_leaving.find(pid); leaving != m_leaving.end()) {
+                ::close(leaving->second);
+                m_leaving.erase(leaving);
+                tellSoon();
+            }
         }
         if (count < int(std::size(events)))
             return;

@@ -93,8 +93,29 @@ size_t readCommandLine(int procFd, ProcessPath& path, char* buffer)
 QString joinedArguments(char* buffer, size_t length)
 {
     bool outsideAscii = false;
-    return QString::fromLocal8Bit(buffer,
-                                  qsizetype(showableCommandLine(buffer, length, buffer, outsideAscii)));
+    const size_t shown = showableCommandLine(buffer, length, buffer, outsideAscii);
+    return outsideAscii ? showableCommandLineText(buffer, shown)
+                        : QString::fromLatin1(buffer, qsizetype(shown));
+}
+
+// One process's program and, when wanted or needed, its command line, as
+// the walk below reads them: visit gets what walkProcesses' visit gets.
+// False for a kernel thread, a zombie or a process gone.
+template <typename Visit>
+bool readOne(int procFd, ProcessPath& path, char* target, char* arguments, bool readCommandLines, qint64 pid,
+             Visit visit)
+{
+    ssize_t length = ::readlinkat(procFd, path.file("/exe"), target, PATH_MAX);
+    const bool linkRead = length > 0;
+    if (!linkRead && errno != EACCES && errno != EPERM)
+        return false;
+    if (linkRead)
+        dropDeletedSuffix(target, length);
+    const size_t read = readCommandLines || !linkRead ? readCommandLine(procFd, path, arguments) : 0;
+    const char* name = linkRead ? target : arguments;
+    const size_t nameLength = linkRead ? size_t(length) : ::strnlen(arguments, read);
+    visit(pid, linkRead, name, nameLength, arguments, read);
+    return true;
 }
 
 // One pass over /proc, the only one the snapshots make: per process one
@@ -122,16 +143,7 @@ template <typename Visit> bool walkProcesses(const QString& procRoot, bool readC
         if (pid < 0)
             continue;
         path.enter(entry->d_name, digits);
-        ssize_t length = ::readlinkat(procFd, path.file("/exe"), target, sizeof target);
-        const bool linkRead = length > 0;
-        if (!linkRead && errno != EACCES && errno != EPERM)
-            continue;
-        if (linkRead)
-            dropDeletedSuffix(target, length);
-        const size_t read = readCommandLines || !linkRead ? readCommandLine(procFd, path, arguments) : 0;
-        const char* name = linkRead ? target : arguments;
-        const size_t nameLength = linkRead ? size_t(length) : ::strnlen(arguments, read);
-        visit(pid, linkRead, name, nameLength, arguments, read);
+        readOne(procFd, path, target, arguments, readCommandLines, pid, visit);
     }
     ::closedir(dir);
     return true;
@@ -181,6 +193,32 @@ ProcessSource::RawSnapshot ProcProcessSource::snapshotRaw(RawProcessList& proces
                               processes.appendCommandLine(arguments, read);
                       });
     return taken ? RawSnapshot::Taken : RawSnapshot::Failed;
+}
+
+ProcessSource::ProcessRead ProcProcessSource::readProcess(qint64 pid, ProcessRecord& process,
+                                                          CommandLines commandLines)
+{
+    if (pid <= 0)
+        return ProcessRead::Gone;
+    const int procFd = ::open(QFile::encodeName(m_procRoot).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (procFd < 0)
+        return ProcessRead::NotOffered;
+    const QByteArray digits = QByteArray::number(pid);
+    ProcessPath path;
+    path.enter(digits.constData(), size_t(digits.size()));
+    char target[PATH_MAX];
+    char arguments[CommandLineBytes];
+    const bool readCommandLines = commandLines == CommandLines::Read;
+    bool named = false;
+    readOne(procFd, path, target, arguments, readCommandLines, pid,
+            [&](qint64, bool linkRead, const char* name, size_t length, char* read, size_t readLength) {
+                process.pid = pid;
+                process.name = baseName(name, ssize_t(length));
+                named = linkRead || !process.name.isEmpty();
+                process.commandLine = readCommandLines ? joinedArguments(read, readLength) : QString();
+            });
+    ::close(procFd);
+    return named ? ProcessRead::Read : ProcessRead::Gone;
 }
 
 ProcessSource& systemProcessSource()

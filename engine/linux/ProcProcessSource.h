@@ -18,6 +18,7 @@ public:
     bool snapshot(QStringList& names) override;
     bool snapshotRecords(QList<ProcessRecord>& processes, CommandLines commandLines) override;
     RawSnapshot snapshotRaw(RawProcessList& processes, CommandLines commandLines) override;
+    ProcessRead readProcess(qint64 pid, ProcessRecord& process, CommandLines commandLines) override;
 
 private:
     QString m_procRoot;

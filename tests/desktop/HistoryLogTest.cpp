@@ -18,10 +18,13 @@
 #include <QTimeZone>
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 using namespace wardkeep;
 
@@ -78,7 +81,9 @@ int HistoryLogTest::writerChild(int argc, char** argv)
 {
     if (argc < 4)
         return 2;
-    HistoryFileWriter writer(QString::fromLocal8Bit(argv[2]));
+    const qint64 bound = argc >= 6 ? std::atoll(argv[4]) : HistoryFileWriter::DefaultBound;
+    const qint64 count = argc >= 6 ? std::atoll(argv[5]) : -1;
+    HistoryFileWriter writer(QString::fromLocal8Bit(argv[2]), bound);
     // Made once and only numbered afresh, so the writer spends its time in
     // write(2), where a kill can cut a record short.
     const QString number(9, u'0');
@@ -88,13 +93,18 @@ int HistoryLogTest::writerChild(int argc, char** argv)
             .line();
     const qsizetype first = line.indexOf(" record ") + 8;
     const qsizetype last = line.lastIndexOf(" end ") + 5;
-    for (qint64 n = 0;; ++n) {
+    int status = 0;
+    for (qint64 n = 0; n != count; ++n) {
         const QByteArray digits = QByteArray::number(n).rightJustified(9, '0');
         line.replace(first, 9, digits);
         line.replace(last, 9, digits);
-        if (writer.append(line))
-            return 1;
+        // Said, and the writing goes on: the file is looked at in the end.
+        if (const std::optional<QString> problem = writer.append(line)) {
+            std::fprintf(stderr, "%s\n", qPrintable(*problem));
+            status = 1;
+        }
     }
+    return status;
 }
 
 void HistoryLogTest::recordIsOneTimedLine_data()
@@ -167,6 +177,36 @@ void HistoryLogTest::rotationKeepsTheNewestWithinTheBound()
     // The older file was replaced as the newer one filled up.
     QVERIFY(QFileInfo(older).size() > Bound / 2);
     QVERIFY(!textsIn(older).contains(written.first()));
+}
+
+// Four writers at once with a small bound: whichever of them turns the file
+// over, the older file is the full one, never a fresh one renamed over it.
+void HistoryLogTest::fourWritersKeepTheOlderFileWhole()
+{
+    constexpr int Length = 40;
+    constexpr qint64 Bound = 2000;
+    constexpr int Rounds = 30;
+    for (int round = 0; round < Rounds; ++round) {
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("history.log"));
+        const QString older = HistoryFileWriter::rotatedPath(path);
+        std::vector<std::unique_ptr<QProcess>> writers;
+        for (int i = 0; i < 4; ++i) {
+            writers.push_back(std::make_unique<QProcess>());
+            writers.back()->start(QCoreApplication::applicationFilePath(),
+                                  {QStringLiteral("--history-writer"), path, QString::number(Length),
+                                   QString::number(Bound), QStringLiteral("150")});
+        }
+        for (auto& writer : writers)
+            QVERIFY(writer->waitForFinished(60000));
+        const QList<QByteArray> lines = readBytes(older).split('\n');
+        const qint64 lineSize = lines.first().size() + 1;
+        // Turned over only when the next record would not fit.
+        QVERIFY2(QFileInfo(older).size() > Bound - lineSize,
+                 qPrintable(QStringLiteral("round %1: %2 bytes").arg(round).arg(QFileInfo(older).size())));
+        for (auto& writer : writers)
+            QVERIFY2(writer->exitCode() == 0, writer->readAllStandardError().constData());
+    }
 }
 
 void HistoryLogTest::killedWriterLeavesOnlyWholeLines()
@@ -265,4 +305,56 @@ void HistoryLogTest::pathThatIsNoFileIsLeftAlone()
     log.record(HistoryLog::Priority::Warning, QStringLiteral("nginx was not found"));
     QCOMPARE(recorded.count(), 2);
     QCOMPARE(readBytes(elsewhere), QByteArray("keep\n"));
+}
+
+void HistoryLogTest::foreignFolderOrFileIsRefused_data()
+{
+    QTest::addColumn<bool>("foreignFolder");
+    QTest::newRow("another user's folder, open to all") << true;
+    QTest::newRow("another user's file, open to all, in our folder") << false;
+}
+
+// A shared state folder where another user made our folder and file first:
+// the record goes to the system log only, nothing into their file.
+void HistoryLogTest::foreignFolderOrFileIsRefused()
+{
+    QFETCH(bool, foreignFolder);
+    if (::geteuid() != 0)
+        QSKIP("only root can make a folder that belongs to another user");
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("state/wardkeep"));
+    const QString path = folder + QStringLiteral("/history.log");
+    QVERIFY(QDir().mkpath(folder));
+    const QByteArray forged = "2026-12-18T09:00:00+01:00 nginx is running again\n";
+    {
+        QFile theirs(path);
+        QVERIFY(theirs.open(QIODevice::WriteOnly));
+        theirs.write(forged);
+    }
+    QCOMPARE(::chmod(QFile::encodeName(path).constData(), 0666), 0);
+    QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+    if (foreignFolder) {
+        QCOMPARE(::chmod(QFile::encodeName(folder).constData(), 0777), 0);
+        QCOMPARE(::chown(QFile::encodeName(folder).constData(), 65534, 65534), 0);
+    }
+
+    const std::optional<QString> problem = HistoryFileWriter(path).append(
+        HistoryRecord(QDateTime::currentDateTime(), QStringLiteral("x")).line());
+    QVERIFY(problem);
+    QVERIFY2(problem->contains(foreignFolder ? QStringLiteral("belongs to another user")
+                                             : QStringLiteral("not a regular file of ours")),
+             qPrintable(*problem));
+    SteppedClock clock;
+    HistoryLog log(path, clock);
+    QSignalSpy recorded(&log, &HistoryLog::recorded);
+    log.record(HistoryLog::Priority::Warning, QStringLiteral("nginx was not found"));
+    QCOMPARE(recorded.count(), 1);
+    QCOMPARE(readBytes(path), forged);
+    QCOMPARE(QDir(folder).entryList(QDir::NoDotAndDotDot | QDir::AllEntries), QStringList{"history.log"});
+    // Nor are their records shown as ours (in the History window's list).
+    HistoryPages pages;
+    pages.reload(path);
+    QCOMPARE(pages.rowCount(), 1);
+    const QString shown = pages.index(0, 0).data().toString();
+    QVERIFY2(!shown.contains(QStringLiteral("running again")), qPrintable(shown));
 }

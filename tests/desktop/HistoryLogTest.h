@@ -9,15 +9,19 @@ class HistoryLogTest : public QObject
     Q_OBJECT
 
 public:
-    // desktop_tests --history-writer PATH LENGTH: appends records of LENGTH
-    // characters to PATH until it is killed.
+    // desktop_tests --history-writer PATH LENGTH [BOUND COUNT]: appends
+    // records of LENGTH characters to PATH until it is killed, or COUNT of
+    // them to a file of that bound.
     static int writerChild(int argc, char** argv);
 
 private Q_SLOTS:
     void recordIsOneTimedLine_data();
     void recordIsOneTimedLine();
     void rotationKeepsTheNewestWithinTheBound();
+    void fourWritersKeepTheOlderFileWhole();
     void killedWriterLeavesOnlyWholeLines();
     void pathThatIsNoFileIsLeftAlone_data();
     void pathThatIsNoFileIsLeftAlone();
+    void foreignFolderOrFileIsRefused_data();
+    void foreignFolderOrFileIsRefused();
 };

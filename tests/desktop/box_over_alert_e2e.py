@@ -11,16 +11,15 @@ its own flags say; offscreen there is no stacking at all to look at.
 
 import socket
 import sys
-import time
 import unittest
 
-from desktop_e2e import ALERT_OK, ALERT_TITLE, EXIT, PROGRAM_DIR, STEP_TIMEOUT, DesktopTest, wait_for
+from desktop_e2e import ALERT_OK, ALERT_TITLE, EXIT, NORMAL, PROGRAM_DIR, STEP_TIMEOUT, DesktopTest, wait_for
 
 BOX_TITLE = "Sentrel 2.1"
 # Client-area pixels at 96 DPI: the Test Email button.
 TEST_EMAIL = (544, 300)
 # The mail failure stays alone in the alert window for 10 s before the box.
-BOX_TIMEOUT = 30.0
+BOX_TIMEOUT = 60.0
 
 
 class BoxOverAlertTest(DesktopTest):
@@ -34,29 +33,38 @@ class BoxOverAlertTest(DesktopTest):
                              "TextEmailTo": "ops@example.test", "TextEmailFrom": "alerts@wardkeep.test"})
         desk.start_window_manager()
         main = desk.start_sentrel()
-        time.sleep(0.5)
+        # Placed where it stays: a click before that could land beside the button.
+        wait_for("openbox to take the window on", lambda: desk.wm_state(main) == NORMAL)
 
         desk.click(main, *TEST_EMAIL)
         alert = wait_for("the alert window", lambda: self.one(ALERT_TITLE))
         box = wait_for("the Test Complete box", lambda: self.one(BOX_TITLE), timeout=BOX_TIMEOUT)
-        # Give the window manager time to stack the box as it will stay.
-        time.sleep(0.5)
-        order = desk.stacking()
-        self.assertGreater(order.index(box.id), order.index(alert.id), "the box is under the alert")
-        desk.screenshot("box-over-alert")
+        # The box is mapped first and told whom it belongs to just after, from
+        # sentrel's event loop; only then does openbox stack it above the alert.
+        try:
+            wait_for("openbox to stack the box above the alert", lambda: self.above(box, alert))
+        finally:
+            desk.screenshot("box-over-alert")
 
         desk.click(alert, *ALERT_OK)
         wait_for("the alert's OK to close it", lambda: alert.id not in desk.stacking())
         self.assertIn(box.id, desk.stacking())
 
+        # Where the focus goes once the alert is gone is openbox's choice; a
+        # person would click the box, a taskbar can bring it forward.
+        desk.activate(box)
         desk.key("Return")
         wait_for("Return to close the box", lambda: box.id not in desk.stacking())
 
         desk.click(main, *EXIT)
-        wait_for("the Exit question", desk.question_box)
-        time.sleep(0.3)
+        question = wait_for("the Exit question", desk.question_box)
+        desk.wait_for_keyboard(question, "the Exit question")
         desk.key("y")
         self.assertEqual(desk.sentrel.wait(STEP_TIMEOUT), 0)
+
+    def above(self, upper, lower):
+        order = self.desk.stacking()
+        return upper.id in order and lower.id in order and order.index(upper.id) > order.index(lower.id)
 
     def one(self, title):
         found = [w for w in self.desk.titled(title) if self.desk.viewable(w) and w.id in self.desk.stacking()]

@@ -51,12 +51,13 @@ class CommandLineAlertTest(DesktopTest):
         main = desk.start_sentrel([f"{tag}-a.sh - Found  - Exact Match ", f"{tag}-b.SH - Found  - Command Line "])
         wait_for("openbox to take the window on", lambda: desk.wm_state(main) == NORMAL)
         alert = wait_for("the alert window", self.shown_alert, timeout=START_TIMEOUT, interval=0.1)
-        self.assertLess(time.monotonic() - desk.started, self.FIRST_TIMED_TICK / 2,
+        # A timed tick's alert comes a full minute after the start at the earliest.
+        self.assertLess(time.monotonic() - desk.started, self.FIRST_TIMED_TICK,
                         "the alert waited for the timed tick")
         wait_for("the alert text to be drawn", lambda: desk.dark_pixels(alert, ALERT_TEXT) > 200)
         desk.screenshot("alert")
         desk.click(alert, *ALERT_OK)
-        wait_for("OK to close the alert window", lambda: not desk.titled(ALERT_TITLE))
+        wait_for("OK to close the alert window", lambda: not desk.shown_titled(ALERT_TITLE))
         # Keys go to the window with the focus: the main one, before typing.
         desk.activate(main)
 
@@ -70,6 +71,7 @@ class CommandLineAlertTest(DesktopTest):
         desk.click(main, *REFRESH_LIST)
         self.assertEqual(self.marked_lines(main), 0, "rows marked before anything was typed")
         desk.click(main, *PROCESS_NAME)
+        desk.wait_for_keyboard(main, "the process-name box")
         desk.key("Control_L", "a")
         desk.type_text(tag)
         # Three rows of 11 to 15 pixels are more lines than two rows of them.

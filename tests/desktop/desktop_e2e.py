@@ -46,10 +46,11 @@ ALERT_SIZE = (530, 118)
 ALERT_OK = (256, 92)
 ALERT_TEXT = (32, 16, 473, 65)
 
-# Generous, because eight of these may share a small CI machine with other tests;
-# every wait returns as soon as what it waits for has happened.
-START_TIMEOUT = 30.0
-STEP_TIMEOUT = 15.0
+# Generous, because eight of these may share a small CI machine (two cores, say)
+# with other tests, or one at a load of five programs a core; every wait returns
+# as soon as what it waits for has happened.
+START_TIMEOUT = 60.0
+STEP_TIMEOUT = 30.0
 # How long a refused close is watched on the spot. The proof comes later: sentrel
 # handles X events in order, so once the same kind of close has shut the question
 # box, the one sent to the main window before it has surely been handled too.
@@ -192,6 +193,24 @@ class Desktop:
     def start_window_manager(self):
         self.spawn("openbox", ["openbox", "--sm-disable"])
         wait_for("openbox to manage the screen", lambda: self.prop(self.root, "_NET_SUPPORTING_WM_CHECK"))
+        # openbox claims the screen a while before it takes windows on: one
+        # mapped in between stays unmapped for good (openbox 3.6). A window of
+        # our own, mapped again until openbox has framed it, tells when it does.
+        probe = self.root.create_window(0, 0, 16, 16, 0, self.x.screen().root_depth)
+        probe.set_wm_name("wardkeep-test-probe")
+        deadline = time.monotonic() + START_TIMEOUT
+        while self.wm_state(probe) != NORMAL:
+            if time.monotonic() > deadline:
+                raise AssertionError(f"gave up after {START_TIMEOUT:.0f} s waiting for openbox to take a window on")
+            probe.map()
+            self.x.sync()
+            try:
+                wait_for("openbox to take the probe on", lambda: self.wm_state(probe) == NORMAL, timeout=1.0)
+            except AssertionError:
+                pass
+        probe.destroy()
+        self.x.sync()
+        wait_for("openbox to let the probe go", lambda: probe.id not in self.client_list())
 
     def write_settings(self, options):
         """The [Opt] section sentrel finds at start-up, as a user's earlier run left it."""
@@ -253,9 +272,28 @@ class Desktop:
         self.sentrel = self.spawn(name, [os.path.join(self.program_dir, "sentrel")], cwd=cwd or self.scratch,
                                   env=env, preexec=preexec)
         self.main = wait_for("the main window", self.find_main, timeout=timeout)
-        wait_for("the main window to show", lambda: self.viewable(self.main),
-                 timeout=max(0.0, self.started + timeout - time.monotonic()))
+        try:
+            wait_for("the main window to show", lambda: self.viewable(self.main),
+                     timeout=max(0.0, self.started + timeout - time.monotonic()))
+        except AssertionError as e:
+            raise AssertionError(f"{e}; {self.state_of(self.main)}") from None
         return self.main
+
+    def state_of(self, window):
+        """What a window that did not show is doing, and the program behind it."""
+        try:
+            map_state = window.get_attributes().map_state
+        except error.XError:
+            map_state = "gone"
+        running = [os.path.basename(p.args[0]) for p in self.procs if p.poll() is None]
+        status = "running" if self.sentrel.poll() is None else f"ended with {self.sentrel.returncode}"
+        try:
+            with open(f"/proc/{self.sentrel.pid}/wchan") as f:
+                status += f", in {f.read() or 'user space'}"
+        except OSError:
+            pass
+        return (f"map state {map_state}, WM_STATE {self.wm_state(window)}, sentrel {status}, "
+                f"running: {', '.join(running)}")
 
     def sentrel_alive(self):
         return self.sentrel.poll() is None
@@ -296,6 +334,11 @@ class Desktop:
 
     def titled(self, title):
         return [w for w in self.sentrel_windows() if self.text_prop(w, "_NET_WM_NAME") == title]
+
+    def shown_titled(self, title):
+        """Windows of that title that are on screen: the alert window is made ahead and only
+        hidden again by its OK, so its being there says nothing."""
+        return [w for w in self.titled(title) if self.viewable(w)]
 
     def find_main(self):
         found = self.titled(TITLE)
@@ -352,6 +395,27 @@ class Desktop:
         if len(data) != w * h * 4:
             raise AssertionError(f"expected 32 bits a pixel, got {len(data)} bytes for {w}x{h}")
         return sum(1 for i in range(0, len(data), 4) if max(data[i], data[i + 1], data[i + 2]) < 80)
+
+    def has_keyboard(self, window):
+        """Whether a key pressed now goes to the window: it holds the input focus,
+        or no one has given the focus anywhere (no window manager, no click yet)
+        and the pointer is over it."""
+        try:
+            focus = self.x.get_input_focus().focus
+            if isinstance(focus, int) and focus != X.PointerRoot:
+                return False  # None: keys go nowhere
+            if isinstance(focus, int) or focus.id == self.root.id:
+                pointer = window.query_pointer()
+                g = window.get_geometry()
+                return pointer.same_screen and 0 <= pointer.win_x < g.width and 0 <= pointer.win_y < g.height
+            return focus.id == window.id
+        except error.XError:
+            return False  # gone while we looked
+
+    def wait_for_keyboard(self, window, what):
+        """Keys typed before the program has moved the focus where a click or a new
+        box puts it go to the window that had it; on a busy machine that takes a while."""
+        wait_for(f"{what} to take the keyboard", lambda: self.has_keyboard(window))
 
     def question_box(self):
         """The viewable window sentrel shows for its main window, other than the main window."""
@@ -608,7 +672,9 @@ class AlertRunTest(DesktopTest):
 
         alert = wait_for("the alert window", self.shown_alert, timeout=START_TIMEOUT, interval=0.1)
         wait_for("the entry's program to write the marker", lambda: os.path.exists(marker))
-        self.assertLess(time.monotonic() - desk.started, self.FIRST_TIMED_TICK / 2,
+        # A timed tick's alert comes a full minute after the start at the earliest,
+        # however slowly the machine started the program.
+        self.assertLess(time.monotonic() - desk.started, self.FIRST_TIMED_TICK,
                         "the alert waited for the timed tick")
         with open(marker) as f:
             self.assertEqual(f.read().splitlines(), [marker], "the program got other arguments")
@@ -636,7 +702,7 @@ class AlertRunTest(DesktopTest):
 
         desk.click(alert, ALERT_OK[0], ALERT_OK[1] + grown)
         wait_for("OK to close the alert window",
-                 lambda: not desk.titled(ALERT_TITLE) and alert.id not in desk.client_list())
+                 lambda: not desk.shown_titled(ALERT_TITLE) and alert.id not in desk.client_list())
         time.sleep(0.5)
         self.assertTrue(desk.sentrel_alive(), "closing the alert ended the program")
         self.assertTrue(desk.viewable(main))
@@ -778,6 +844,7 @@ class TerminationSignalTest(DesktopTest):
                 # which holds it until the question is answered.
                 for entry in entries:
                     desk.click(main, *PROCESS_NAME)
+                    desk.wait_for_keyboard(main, "the process-name box")
                     desk.key("Control_L", "a")
                     desk.type_text(entry)
                     desk.click(main, *ADD_PROCESS)
@@ -836,7 +903,8 @@ class ProgramFolderTest(DesktopTest):
     """A program folder whose name is not valid UTF-8: no player from the working directory."""
 
     FIRST_TIMED_TICK = 60.0
-    ALERT_DEADLINE = 90.0
+    # The tick is a minute after the window is up, which a loaded machine takes a while to bring.
+    ALERT_DEADLINE = 120.0
 
     def test_sound_is_refused_in_the_alert_and_the_working_directorys_player_never_runs(self):
         desk = self.desk
@@ -868,6 +936,7 @@ class ProgramFolderTest(DesktopTest):
         desk.screenshot("unknown-folder-message")
         _, _, w, h = desk.geometry_on_root(box)
         desk.click(box, w // 2, 8)
+        desk.wait_for_keyboard(box, "the message")
         desk.key("Return")
         wait_for("OK to close the message", lambda: not desk.viewable(box))
 

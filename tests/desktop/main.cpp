@@ -1,3 +1,4 @@
+#include "tests/desktop/DisplayPlatformTest.h"
 #include "tests/desktop/HistoryLogTest.h"
 #include "tests/desktop/InstanceLockTest.h"
 #include "tests/desktop/ProgramFoldersTest.h"
@@ -36,6 +37,7 @@ int main(int argc, char** argv)
         arguments << QString::fromLocal8Bit(argv[i]);
 
     const std::pair<const char*, int (*)(const QStringList&)> classes[] = {
+        {"DisplayPlatformTest", &runTests<DisplayPlatformTest>},
         {"HistoryLogTest", &runTests<HistoryLogTest>},
         {"InstanceLockTest", &runTests<InstanceLockTest>},
         {"ProgramFoldersTest", &runTests<ProgramFoldersTest>},

@@ -54,6 +54,7 @@ class SettingsLockTest(DesktopTest):
         if with_file:
             # Nothing to write at start-up: the first keystroke meets the lock.
             desk.click(main, *TEXT_WHEN)
+            desk.wait_for_keyboard(main, "the main window")
             desk.key("End")
             desk.type_text("7")
         box = wait_for("the message about the settings", desk.question_box, timeout=START_TIMEOUT)
@@ -61,12 +62,14 @@ class SettingsLockTest(DesktopTest):
         desk.screenshot(label + "-message")
         _, _, w, _ = desk.geometry_on_root(box)
         desk.click(box, w // 2, 8)
+        desk.wait_for_keyboard(box, "the message")
         desk.key("Return")
         wait_for("OK to close the message", lambda: not desk.viewable(box))
 
         # More keystrokes, each a write the lock refuses: the window goes on
         # answering, with no second message, and Exit still asks.
         desk.click(main, *TEXT_WHEN)
+        desk.wait_for_keyboard(main, "the main window")
         desk.key("End")
         desk.type_text("12")
         desk.click(main, *EXIT)
@@ -74,6 +77,7 @@ class SettingsLockTest(DesktopTest):
                             timeout=STEP_TIMEOUT)
         self.assertEqual(desk.text_prop(question, "_NET_WM_NAME"), "", "a second settings message came up")
         desk.screenshot(label + "-still-answering")
+        desk.wait_for_keyboard(question, "the Exit question")
         desk.key("n")
         wait_for("No to close the question", lambda: not desk.viewable(question))
         self.assertTrue(desk.sentrel_alive())

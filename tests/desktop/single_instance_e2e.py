@@ -19,9 +19,9 @@ FAKE_BUS = os.path.join(HERE, "fake_session_bus.py")
 FOREIGN_OWNER = os.path.join(HERE, "foreign_name_owner.py")
 PYTHON = "/usr/bin/python3"
 MESSAGE_TITLE = "Sentrel 2.1"
-# Far below the 25 s libdbus waits for a step, and the for ever of a stalled login:
-# a window by then shows that nothing waited on the bus.
-NO_HANG = 8.0
+# Below the 25 s libdbus waits for a step, and the for ever of a stalled login: a
+# window by then shows that nothing waited on the bus, also on a busy machine.
+NO_HANG = 20.0
 
 
 class SingleInstanceDesktopTest(DesktopTest):

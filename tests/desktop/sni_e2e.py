@@ -39,7 +39,9 @@ class Panel:
 
     def events(self, kind=None):
         with open(self.log_path) as f:
-            found = [json.loads(line) for line in f if line.strip()]
+            # A long line (an item's icons) may be half written when we look:
+            # only whole lines count.
+            found = [json.loads(line) for line in f if line.endswith("\n") and line.strip()]
         return [e for e in found if kind is None or e["event"] == kind]
 
     def item(self):
@@ -108,6 +110,7 @@ class SniTest(unittest.TestCase):
 
     def type_process_name(self, main, name):
         self.desk.click(main, *PROCESS_NAME)
+        self.desk.wait_for_keyboard(main, "the process-name box")
         self.desk.key("Control_L", "a")
         self.desk.type_text(name)
 
@@ -147,7 +150,8 @@ class SniTest(unittest.TestCase):
         wait_for("Activate to bring the window back", lambda: desk.viewable(main))
 
         desk.click(main, *EXIT)
-        wait_for("the Exit question", desk.question_box)
+        question = wait_for("the Exit question", desk.question_box)
+        desk.wait_for_keyboard(question, "the Exit question")
         desk.key("y")
         self.assertEqual(desk.sentrel.wait(STEP_TIMEOUT), 0)
         wait_for("the item to leave the panel", lambda: panel.item() is None)

@@ -10,7 +10,11 @@ session brings up all three kinds of window at once: the main window, the alert
 window of an alert at start-up (with the tray icon's update of that check), and a
 message box over the alert (settings that cannot be saved), the one that X11
 properties are written onto on X. Then sentrel must keep running, and end with 0 on
-SIGTERM. A weston screenshot of it is left in <working folder>/WaylandTest/.
+SIGTERM. A weston screenshot of it is left in <working folder>/WaylandTest/<test>/.
+
+The same session once more with DISPLAY naming an X server that is not there and
+QT_QPA_PLATFORM=wayland, as a user sets it to keep a program off XWayland: the
+user's choice stands, where sentrel's own preference for X would end it at once.
 
 Usage: wayland_e2e.py PROGRAM_DIR [unittest arguments]
 """
@@ -74,7 +78,7 @@ def shown_titles(protocol_log):
 
 class WaylandTest(unittest.TestCase):
     def setUp(self):
-        self.out_dir = os.path.join(os.getcwd(), "WaylandTest")
+        self.out_dir = os.path.join(os.getcwd(), "WaylandTest", self._testMethodName)
         shutil.rmtree(self.out_dir, ignore_errors=True)
         os.makedirs(self.out_dir)
         self.scratch = tempfile.mkdtemp(prefix="sentrel-wayland-")
@@ -124,6 +128,15 @@ class WaylandTest(unittest.TestCase):
             return f.read().decode("utf-8", "replace")
 
     def test_runs_and_shows_its_windows_without_x(self):
+        self.run_session({})
+
+    def test_users_platform_stands_beside_a_display_variable(self):
+        number = 9000 + os.getpid() % 1000
+        while os.path.exists(f"/tmp/.X11-unix/X{number}"):
+            number += 1
+        self.run_session({"QT_QPA_PLATFORM": "wayland", "DISPLAY": f":{number}"})
+
+    def run_session(self, user_env):
         program = os.path.join(self.scratch, "program")
         for name in PROGRAM_FILES:
             shutil.copy2(os.path.join(PROGRAM_DIR, name), program)
@@ -138,7 +151,7 @@ class WaylandTest(unittest.TestCase):
             f.write("[Opt]\nOptCheck=True\nTextWhen=1\n")
         os.mkdir(settings + ".lock")
 
-        env = dict(self.env, WAYLAND_DEBUG="client")
+        env = dict(self.env, WAYLAND_DEBUG="client", **user_env)
         sentrel = self.spawn("sentrel", [os.path.join(program, "sentrel")], env, cwd=self.scratch)
 
         def all_shown():

@@ -1,8 +1,8 @@
 #include "engine/AlertText.h"
-#include "engine/AllClearWatch.h"
 #include "base/Clock.h"
+#include "engine/AllClearWatch.h"
 
-#include "tests/engine/QtPrinters.h"
+#include "tests/base/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -73,59 +73,70 @@ TEST(AlertText, AllClearByCondition)
 
 namespace {
 
-CheckOutcome quietPass()
-{
-    return {};
-}
-
-CheckOutcome alertOf(const QString& entry)
+// A pass over the whole list, holding these lower-cased entries.
+CheckOutcome passOver(const QStringList& list, const QStringList& holding = {})
 {
     CheckOutcome outcome;
-    outcome.alertRaised = true;
-    outcome.currentEntry = entry;
+    outcome.examined = int(list.size());
+    for (const QString& entry : holding) {
+        HeldEntry held;
+        held.entry = entry;
+        outcome.held.append(held);
+    }
+    outcome.alertRaised = !holding.isEmpty();
     return outcome;
 }
 
 } // namespace
 
-TEST(AllClearWatch, OnceWhenAQuietPassSawTheEntry)
+TEST(AllClearWatch, EachEntryOnceWhenAPassSawItNoLongerHold)
 {
     const QString a = "web - not found  - exact match ";
     const QString b = "db - not found  - exact match ";
     const QStringList list = {"Web - Not Found  - Exact Match ", "DB - Not Found  - Exact Match "};
     AllClearWatch watch;
-    EXPECT_EQ(watch.afterPass(quietPass(), list), std::nullopt);
+    EXPECT_EQ(watch.afterPass(passOver(list), list), QStringList());
 
-    watch.alertTold(a);
+    watch.alertTold({a});
     // Still holding: the pass alerts for it again.
-    EXPECT_EQ(watch.afterPass(alertOf(a), list), std::nullopt);
-    // A pass that did not look (no snapshot, a failure on an earlier entry) tells nothing yet.
-    CheckOutcome blind;
+    EXPECT_EQ(watch.afterPass(passOver(list, {a}), list), QStringList());
+    // A pass that did not look (no snapshot, a failure, an unreadable entry
+    // before it) tells nothing yet.
+    CheckOutcome blind = passOver(list);
     blind.snapshotTaken = false;
-    EXPECT_EQ(watch.afterPass(blind, list), std::nullopt);
-    CheckOutcome failed;
+    EXPECT_EQ(watch.afterPass(blind, list), QStringList());
+    CheckOutcome failed = passOver(list);
     failed.failure = "no condition";
-    EXPECT_EQ(watch.afterPass(failed, list), std::nullopt);
-    EXPECT_EQ(watch.afterPass(quietPass(), list), a);
-    EXPECT_EQ(watch.afterPass(quietPass(), list), std::nullopt);
+    EXPECT_EQ(watch.afterPass(failed, list), QStringList());
+    CheckOutcome stopped = passOver(list, {b});
+    stopped.examined = 0;
+    EXPECT_EQ(watch.afterPass(stopped, list), QStringList());
+    EXPECT_EQ(watch.afterPass(passOver(list), list), QStringList{a});
+    EXPECT_EQ(watch.afterPass(passOver(list), list), QStringList());
 
-    // Another entry's alert starts a new cycle.
-    watch.alertTold(a);
-    EXPECT_EQ(watch.afterPass(alertOf(b), list), std::nullopt);
-    EXPECT_EQ(watch.afterPass(quietPass(), list), std::nullopt);
+    // Each entry for itself: another entry's alert leaves the one owed, and
+    // entries clearing together are told in list order.
+    watch.alertTold({a});
+    EXPECT_EQ(watch.afterPass(passOver(list, {a, b}), list), QStringList());
+    watch.alertTold({b});
+    EXPECT_EQ(watch.afterPass(passOver(list, {b}), list), QStringList{a});
+    watch.alertTold({a});
+    EXPECT_EQ(watch.afterPass(passOver(list), list), (QStringList{a, b}));
 
-    watch.alertTold(a);
+    watch.alertTold({a});
     watch.forget();
-    EXPECT_EQ(watch.afterPass(quietPass(), list), std::nullopt);
+    EXPECT_EQ(watch.afterPass(passOver(list), list), QStringList());
 }
 
 TEST(AllClearWatch, NoneForAnEntryNoLongerListed)
 {
     const QString a = "web - not found  - exact match ";
     AllClearWatch watch;
-    watch.alertTold(a);
-    EXPECT_EQ(watch.afterPass(quietPass(), {"DB - Not Found  - Exact Match "}), std::nullopt);
+    watch.alertTold({a});
+    const QStringList without = {"DB - Not Found  - Exact Match "};
+    EXPECT_EQ(watch.afterPass(passOver(without), without), QStringList());
     EXPECT_FALSE(watch.owes());
     // Put back later, it is a new entry with no alert of its own yet.
-    EXPECT_EQ(watch.afterPass(quietPass(), {"Web - Not Found  - Exact Match "}), std::nullopt);
+    const QStringList with = {"Web - Not Found  - Exact Match "};
+    EXPECT_EQ(watch.afterPass(passOver(with), with), QStringList());
 }

@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <string>
 
-#include "tests/engine/QtPrinters.h"
+#include "tests/base/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +30,14 @@ void expectSameOutcome(const CheckOutcome& got, const CheckOutcome& want, const 
     EXPECT_EQ(got.currentEntry, want.currentEntry) << context.toStdString();
     EXPECT_EQ(got.program, want.program) << context.toStdString();
     EXPECT_EQ(got.failure.has_value(), want.failure.has_value()) << context.toStdString();
+    EXPECT_EQ(got.examined, want.examined) << context.toStdString();
+    ASSERT_EQ(got.held.size(), want.held.size()) << context.toStdString();
+    for (qsizetype i = 0; i < got.held.size(); ++i) {
+        EXPECT_EQ(got.held[i].entryIndex, want.held[i].entryIndex) << context.toStdString();
+        EXPECT_EQ(got.held[i].entry, want.held[i].entry) << context.toStdString();
+        EXPECT_EQ(got.held[i].missing, want.held[i].missing) << context.toStdString();
+        EXPECT_EQ(got.held[i].program, want.held[i].program) << context.toStdString();
+    }
 }
 
 // The seed of this run's random lists, printed with every failure of a test
@@ -105,6 +113,42 @@ private:
 
 } // namespace
 
+TEST_F(CheckPass, EveryEntryThatHolds)
+{
+    const struct
+    {
+        QStringList entries;
+        QStringList processes;
+        QList<int> held;
+        int examined;
+    } cases[] = {
+        // Both missing entries are told, each with its program.
+        {{"a - Not Found  - Exact Match  - /opt/A", "b - Not Found  - Exact Match  - /opt/B"},
+         {"c"},
+         {0, 1},
+         2},
+        {{"a - Found  - Contains ", "c - Not Found  - Exact Match ", "d - Not Found  - Exact Match "},
+         {"c", "ca"},
+         {0, 2},
+         3},
+        // An entry that cannot be read ends the pass; those held before it
+        // still tell the alert, and the pass does not fail.
+        {{"a - Found  - Exact Match ", "broken", "z - Not Found  - Contains "}, {"a"}, {0}, 1},
+    };
+    for (const auto& c : cases) {
+        const QString context = c.entries.join(" | ") + " against " + c.processes.join(",");
+        const CheckOutcome got = evaluateWatchList(c.entries, c.processes);
+        QList<int> held;
+        for (const HeldEntry& entry : got.held)
+            held.append(entry.entryIndex);
+        EXPECT_EQ(held, c.held) << context.toStdString();
+        EXPECT_EQ(got.examined, c.examined) << context.toStdString();
+        EXPECT_FALSE(got.failure) << context.toStdString();
+        EXPECT_EQ(got.entryIndex, c.held.first()) << context.toStdString();
+        expectSameOutcome(got, plainWalk(c.entries, c.processes), context);
+    }
+}
+
 TEST_F(CheckPass, DecidesLikeThePlainWalk)
 {
     const struct
@@ -132,7 +176,7 @@ TEST_F(CheckPass, DecidesLikeThePlainWalk)
         {{"notepad - Found  - Exact Match "}, {"notepad.exe"}, false, -1, {}, false},
         {{"NotePad.EXE - Found  - Exact Match "}, {"notepad.exe"}, true, 0, {}, false},
         {{"notepad.exe  - Found  - Exact Match "}, {"notepad.exe"}, false, -1, {}, false},
-        // The first entry met wins; the one after it is not started.
+        // The first entry met tells the alert (see EveryEntryThatHolds for the rest).
         {{"a - Not Found  - Exact Match  - /opt/A", "b - Not Found  - Exact Match  - /opt/B"},
          {"c"},
          true,
@@ -670,6 +714,10 @@ TEST_F(CheckPass, NotFoundMatchesAreWhatEachEntryFinds)
         EXPECT_EQ(found[qsizetype(i)].rows, want[i].second) << i;
     }
     EXPECT_TRUE(notFoundMatches(list, ProcessTable{}).isEmpty());
+    // A watch that holds one process at most needs nothing past the first
+    // entry that brings more; processes shared cost nothing more.
+    EXPECT_EQ(notFoundMatches(list, desktop, 1).size(), 1);
+    EXPECT_EQ(notFoundMatches(list, desktop, 2).size(), 3);
 
     auto* random = randomSource();
     const QStringList words = {"python3", "Server.py", "--port", "\u0130nit", "-", " - ", "x"};
@@ -773,7 +821,7 @@ TEST_F(CheckRunWithRealProcesses, MatchesTheRunningProgram)
     }
 }
 
-TEST_F(CheckRunWithRealProcesses, StartsTheProgramOfTheFirstMissingEntryOnly)
+TEST_F(CheckRunWithRealProcesses, StartsTheProgramOfEveryMissingEntry)
 {
     const QString missing = m_name + "Gone";
     const QStringList entries = {
@@ -781,20 +829,33 @@ TEST_F(CheckRunWithRealProcesses, StartsTheProgramOfTheFirstMissingEntryOnly)
         composeWatchEntry(m_name, Condition::Found, MatchMode::Exact, markerCommand("found")),
         composeWatchEntry(missing, Condition::NotFound, MatchMode::Exact, markerCommand("first")),
     };
-    // The "found" entry sorts first and wins: its program is never started.
-    CheckOutcome outcome = run(entries);
+    // The "found" entry sorts first and tells the alert; its program is never
+    // started, and both missing entries start theirs, each told its process.
+    const CheckOutcome outcome = run(entries);
     EXPECT_TRUE(outcome.alertRaised);
     EXPECT_EQ(outcome.currentEntry, entries[1].toLower());
     EXPECT_FALSE(outcome.program);
-
-    // Without it, the first missing entry in sort order starts its own program.
-    outcome = run({entries[0], entries[2]});
-    EXPECT_TRUE(outcome.alertRaised);
-    EXPECT_EQ(outcome.currentEntry, entries[2].toLower());
+    ASSERT_EQ(outcome.held.size(), 3);
+    EXPECT_FALSE(outcome.held[0].startTried);
+    for (const HeldEntry& held : {outcome.held[1], outcome.held[2]}) {
+        EXPECT_TRUE(held.missing && held.startTried && !held.startFailure);
+        EXPECT_GT(held.pid, 0);
+    }
     EXPECT_TRUE(waitForFile(m_probes.dirPath() + "/first", 10000));
+    EXPECT_TRUE(waitForFile(m_probes.dirPath() + "/later", 10000));
     QThread::msleep(300);
     EXPECT_FALSE(QFile::exists(m_probes.dirPath() + "/found"));
-    EXPECT_FALSE(QFile::exists(m_probes.dirPath() + "/later"));
+
+    // A rule may hold a program back: the entry is held all the same.
+    QFile::remove(m_probes.dirPath() + "/first");
+    ProcessTable table;
+    const CheckOutcome ruled =
+        checkRun(QStringList{entries[0], entries[2]}, systemProcessSource(), systemProgramLauncher(), table,
+                 [](const HeldEntry& held) { return !held.entry.startsWith(u"zz"); });
+    ASSERT_EQ(ruled.held.size(), 2);
+    EXPECT_FALSE(ruled.held[0].startTried);
+    EXPECT_TRUE(ruled.held[1].startTried);
+    EXPECT_TRUE(waitForFile(m_probes.dirPath() + "/first", 10000));
 }
 
 TEST_F(CheckRunWithRealProcesses, ProgramThatCannotStartLeavesTheAlert)

@@ -39,8 +39,10 @@ inline QString withoutBlanks(const QString& text)
 // command line entry matches a part of a process's command line in lower
 // case, or of its name where the command line is empty. Field 4 is the program, in
 // the letter case it was typed in, started only by a "not found" entry of
-// exactly four fields. An entry without a condition field fails the pass;
-// one without a match field fails it as soon as there is a process to compare.
+// exactly four fields. Every entry whose condition holds is held, the first
+// one telling the alert. An entry without a condition field ends the pass,
+// and so does one without a match field as soon as there is a process to
+// compare: the pass fails there unless an entry held before it.
 inline CheckOutcome plainWalk(const QStringList& entries, const ProcessTable& table)
 {
     const QStringList& processes = table.names;
@@ -52,6 +54,10 @@ inline CheckOutcome plainWalk(const QStringList& entries, const ProcessTable& ta
         const QString text = entries[i].toLower();
         const QStringList f = text.split(separator);
         const auto stop = [&](bool alert) {
+            if (!alert)
+                out.examined = i;
+            if (!alert && !out.held.isEmpty())
+                return out;
             out.alertRaised = alert;
             out.entryIndex = i;
             out.currentEntry = text;
@@ -83,10 +89,19 @@ inline CheckOutcome plainWalk(const QStringList& entries, const ProcessTable& ta
         }
         if (present != (condition == u"found"))
             continue;
+        HeldEntry held;
+        held.entryIndex = i;
+        held.entry = text;
+        held.missing = !present;
         if (!present && f.size() == 4)
-            out.program = entries[i].split(separator).at(3);
-        return stop(true);
+            held.program = entries[i].split(separator).at(3);
+        if (out.held.isEmpty()) {
+            out.program = held.program;
+            stop(true);
+        }
+        out.held.append(held);
     }
+    out.examined = int(entries.size());
     return out;
 }
 

@@ -1,9 +1,9 @@
 #include "engine/ProcessExitWatch.h"
 #include "engine/ProcessSnapshot.h"
-#include "tests/engine/RunningProbes.h"
 #include "engine/WatchEntry.h"
+#include "tests/engine/RunningProbes.h"
 
-#include "tests/engine/QtPrinters.h"
+#include "tests/base/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -148,13 +148,25 @@ TEST_F(ExitWatch, AProcessGoneBeforeItIsWatchedIsAnEndAtOnce)
     EXPECT_EQ(m_watch->watchedProcesses(), 0);
     EXPECT_EQ(toldWithin(5000), 1);
 
-    // Started after the mark, so not the process a snapshot before it saw,
-    // whatever its ID: taken for an end too.
+    // Started after the mark: the process a snapshot after the mark saw, or
+    // a newcomer under its ID. Neither watched nor taken for an end, it asks
+    // for a later look, which takes it.
     m_told = 0;
     const qint64 before = m_watch->mark();
     ASSERT_TRUE(probes.start());
     EXPECT_EQ(m_watch->watch({{probes.pids()[2]}}, before), 1);
     EXPECT_EQ(m_watch->watchedProcesses(), 0);
+    EXPECT_TRUE(m_watch->undecided());
+    EXPECT_EQ(toldWithin(300), 0);
+    EXPECT_EQ(m_watch->watch({{probes.pids()[2]}}, markAfterStarts()), 1);
+    EXPECT_FALSE(m_watch->undecided());
+    EXPECT_EQ(m_watch->watchedProcesses(), 1);
+    // Our own program's process needs no mark: nobody else has its ID.
+    EXPECT_EQ(m_watch->watch({{{probes.pids()[2]}, ProcessExitWatch::StartedHere}},
+                             ProcessExitWatch::Renewal::AfterCheck),
+              1);
+    EXPECT_EQ(m_watch->watchedProcesses(), 1);
+    probes.stop(2);
     EXPECT_EQ(toldWithin(5000), 1);
 
     // The one that still runs and was there before the mark is followed.
@@ -170,6 +182,39 @@ TEST_F(ExitWatch, AProcessGoneBeforeItIsWatchedIsAnEndAtOnce)
     EXPECT_EQ(m_watch->watch({{pids[1]}}, seenAfter), 1);
     EXPECT_EQ(toldWithin(5000), 1);
     EXPECT_EQ(m_watch->watchedProcesses(), 0);
+}
+
+TEST_F(ExitWatch, AWatchBetweenChecksKeepsTheEndsToBeTold)
+{
+    RunningProbes first;
+    RunningProbes second;
+    ASSERT_TRUE(first.start());
+    ASSERT_TRUE(second.start());
+    const qint64 seenAfter = markAfterStarts();
+    ASSERT_EQ(m_watch->watch({{first.pids()[0]}, {second.pids()[0]}}, seenAfter), 2);
+    // The first ends; a look between checks that no longer finds it takes
+    // its handle away, but its end is told all the same, once.
+    first.stop(0);
+    EXPECT_EQ(m_watch->watch({{second.pids()[0]}}, seenAfter, ProcessExitWatch::Renewal::BetweenChecks), 1);
+    EXPECT_EQ(toldWithin(5000), 1);
+    EXPECT_EQ(m_watch->watchedProcesses(), 1);
+    // One the look did not find though it still runs (it was ending, and
+    // the kernel had taken its program away already) is listened to a
+    // moment longer: its end is told when it comes.
+    m_told = 0;
+    EXPECT_EQ(m_watch->watch(QList<QList<qint64>>{}, seenAfter, ProcessExitWatch::Renewal::BetweenChecks), 0);
+    EXPECT_EQ(m_watch->watchedProcesses(), 0);
+    second.stop(0);
+    EXPECT_EQ(toldWithin(5000), 1);
+    // A check's own watch drops the ends its snapshot saw: here one a look
+    // read a moment before, whose notice still waits for the event loop.
+    ASSERT_TRUE(second.start());
+    ASSERT_EQ(m_watch->watch({{second.pids()[1]}}, markAfterStarts()), 1);
+    m_told = 0;
+    second.stop(1);
+    EXPECT_EQ(m_watch->watch(QList<QList<qint64>>{}, seenAfter, ProcessExitWatch::Renewal::BetweenChecks), 0);
+    EXPECT_EQ(m_watch->watch(QList<QList<qint64>>{}, seenAfter), 0);
+    EXPECT_EQ(toldWithin(300), 0);
 }
 
 TEST_F(ExitWatch, ACapLeavesLaterEntriesToTheTimedChecks)

@@ -1,8 +1,11 @@
 #include "engine/ProcessSnapshot.h"
-#include "tests/engine/RunningProbes.h"
 #include "engine/linux/ProcProcessSource.h"
+#include "tests/engine/RunningProbes.h"
 
-#include "tests/engine/QtPrinters.h"
+#include "tests/base/QtPrinters.h"
+
+#include "base/TextCleaning.h"
+#include "engine/RawProcessList.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 
 #include <algorithm>
 #include <random>
+#include <string_view>
 #include <unistd.h>
 
 using namespace wardkeep;
@@ -336,12 +340,14 @@ TEST(ProcessSnapshot, CommandLinesOutsideAsciiSortAsStrings)
 
 // A command line is cleaned many bytes at a time. Every byte value, at every
 // place within those many and in the tail after them, must come out as the
-// rule for one byte says: a control character a blank, any other as it is.
-TEST(ProcessSnapshot, EveryByteOfACommandLineIsShownAsItsOwnRuleSays)
+// one rule of control characters says: a control character a blank, any
+// other as it is. A byte of 0x80 or more is part of a character that is
+// looked at once the line is decoded.
+TEST(ProcessSnapshot, EveryByteOfACommandLineIsShownAsTheOneRuleSays)
 {
     for (int value = 0; value < 256; ++value) {
         const auto byte = static_cast<unsigned char>(value);
-        const char shown = byte < 0x20 || byte == 0x7f ? ' ' : char(byte);
+        const char shown = byte < 0x80 && isControlCharacter(byte) ? ' ' : char(byte);
         for (size_t at = 0; at < 19; ++at) {
             std::string arguments(19, 'a');
             arguments[at] = char(byte);
@@ -356,6 +362,37 @@ TEST(ProcessSnapshot, EveryByteOfACommandLineIsShownAsItsOwnRuleSays)
             ASSERT_EQ(line, expected) << "byte " << value << " at " << at;
             ASSERT_EQ(outsideAscii, byte >= 0x80) << "byte " << value << " at " << at;
         }
+    }
+}
+
+// The control characters beyond ASCII, as UTF-8, come out as blanks too, in
+// lines long enough for the many-bytes loop: a line separator would forge a
+// row of the process column, an override would turn the line around.
+TEST(ProcessSnapshot, CommandLineControlCharactersBeyondAsciiAreBlanks)
+{
+    using namespace std::string_view_literals;
+    const struct
+    {
+        std::string_view arguments;
+        const char* shown;
+    } cases[] = {
+        {"/usr/bin/run\0--name\0ok\xe2\x80\xa8"
+         "forged row"sv,
+         "/usr/bin/run --name ok forged row"},
+        {"/usr/bin/run\0\xe2\x80\xae"
+         "exe.txt\0caf\xc3\xa9"sv,
+         "/usr/bin/run  exe.txt caf\u00e9"},
+        {"/usr/bin/run\0\xc2\x85"
+         "next\xe2\x81\xa6"
+         "isolated\xef\xbb\xbf"sv,
+         "/usr/bin/run  next isolated "},
+    };
+    for (const auto& c : cases) {
+        RawProcessList raw;
+        const std::string path = "/usr/bin/run";
+        ASSERT_TRUE(raw.append(path.data(), path.size(), 1));
+        raw.appendCommandLine(c.arguments.data(), c.arguments.size());
+        EXPECT_EQ(raw.commandLine(raw.processes().back()), QString::fromUtf8(c.shown));
     }
 }
 

@@ -1,9 +1,10 @@
 #include "engine/WatchListFile.h"
-#include "tests/engine/ListGenerations.h"
 #include "base/SystemError.h"
+#include "engine/DirectoryLock.h"
 #include "engine/WatchList.h"
 #include "engine/WatchListFollower.h"
 #include "engine/WatchListSync.h"
+#include "tests/engine/ListGenerations.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -14,7 +15,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include "tests/engine/QtPrinters.h"
+#include "tests/base/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -113,12 +114,13 @@ bool eventually(const std::function<bool()>& done)
     return true;
 }
 
-// Holds the lock writers take on a folder, as another writer would.
+// Holds the lock writers of a folder's list take, as another copy of ours would.
 class ForeignLock
 {
 public:
     explicit ForeignLock(const QString& dir)
-        : m_fd(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC))
+        : m_fd(::open(DirectoryLock::lockPath(QFile::encodeName(dir)).constData(), O_RDWR | O_CREAT | O_CLOEXEC,
+                      0600))
     {
         EXPECT_EQ(::flock(m_fd, LOCK_EX | LOCK_NB), 0);
     }
@@ -367,14 +369,14 @@ TEST(WatchListFile, LoadsOnlyARegularFileItCanReadWhole)
          "not a regular file"},
         // Endless: reading it whole would exhaust memory.
         {"zero", [&] { ASSERT_TRUE(QFile::link("/dev/zero", path)); }, "not a regular file"},
-        {"directory", [&] { ASSERT_TRUE(QDir().mkdir(path)); }, "not a regular file"},
+        {"directory", [&] { ASSERT_TRUE(QDir().mkdir(path)); }, "it is a folder, not a file"},
         {"huge",
          [&] {
              QFile file(path);
              ASSERT_TRUE(file.open(QIODevice::WriteOnly));
              ASSERT_TRUE(file.resize(MaxWatchListFileSize + 1));
          },
-         "larger than 64 MiB"},
+         "more than the 67108864 it may have"},
         {"loop", [&] { ASSERT_TRUE(QFile::link(path, path)); }, ""},
     };
     for (const auto& c : cases) {

@@ -1,7 +1,7 @@
 #include "engine/WatchList.h"
 #include "engine/WatchEntry.h"
 
-#include "tests/engine/QtPrinters.h"
+#include "tests/base/QtPrinters.h"
 
 #include <gtest/gtest.h>
 
@@ -207,6 +207,10 @@ TEST(WatchEntry, ProcessNamesShowTheirControlCharacters)
         {QString::fromUtf8("café"), QString::fromUtf8("café")},
         {"x\r\ny - Found  - Contains ", u"x\ufffd\ufffdy - Found  - Contains "_s},
         {QStringLiteral("a\tb") + QChar(0x7f) + QChar(0x85) + QChar(0), u"a\ufffdb\ufffd\ufffd\ufffd"_s},
+        // A line separator would forge a row of its own; an override would
+        // show "gnp.exe" as the harmless-looking "exe.png".
+        {u"svc\u2028sshd"_s, u"svc\ufffdsshd"_s},
+        {u"\u202egnp.exe\u2066x\u2069"_s, u"\ufffdgnp.exe\ufffdx\ufffd"_s},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(processNameForDisplay(c.name), c.shown);

@@ -14,10 +14,11 @@
 //                                  line on its input, then adds the entries
 //                                  PREFIX0 .. PREFIX<COUNT-1> one by one, each
 //                                  written at once through the merge.
-#include "tests/engine/ListGenerations.h"
 #include "engine/WatchListFile.h"
 #include "engine/WatchListSync.h"
+#include "tests/engine/ListGenerations.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,6 +28,11 @@ namespace {
 int addEntries(const QString& directory, const QString& prefix, int count)
 {
     wardkeep::WatchListSync list(directory, {});
+    // Adds back to back, without the window's pause, hold the folder's lock
+    // nearly all the time; on a busy machine the other writer can miss every
+    // free moment for longer than the window's few seconds. What is tested
+    // here is that no add is lost, not how long a turn takes.
+    list.writer().setLockTimeout(std::chrono::seconds(60));
     if (const auto problem = list.load().problem) {
         std::fprintf(stderr, "%s\n", qPrintable(*problem));
         return 1;

@@ -72,8 +72,10 @@ private:
 class RecordingLauncher : public ProgramLauncher
 {
 public:
-    std::optional<QString> start(const QString& commandLine) override
+    std::optional<QString> start(const QString& commandLine, qint64* pid) override
     {
+        if (pid)
+            *pid = -1;
         started.append(commandLine);
         if (commandLine.endsWith(u'?'))
             return QStringLiteral("cannot start %1").arg(commandLine);
@@ -90,6 +92,10 @@ struct Decision
     bool failure = false;
     QString currentEntry;
     std::optional<QString> program;
+    // Every entry whose condition holds, up to the end or an entry that
+    // cannot be read, with the program each starts.
+    QList<int> held;
+    QStringList started;
 };
 
 QString trimmedOfSpaces(const QString& text)
@@ -136,8 +142,9 @@ QStringList namesOf(const QList<Seen>& seen)
 }
 
 // Every entry in order: lower-cased, split at every " - "; the first field
-// is the name, the second the condition, the third the match mode. The first
-// entry whose condition holds decides.
+// is the name, the second the condition, the third the match mode. Every
+// entry whose condition holds is held and the first of them decides; an
+// entry that cannot be read ends the walk, failing it when none held.
 Decision plainWalk(const QStringList& entries, const QList<Seen>& processes)
 {
     Decision d;
@@ -148,6 +155,8 @@ Decision plainWalk(const QStringList& entries, const QList<Seen>& processes)
             continue;
         const QStringList fields = lower.split(separator);
         const auto stop = [&](bool failed) {
+            if (!d.held.isEmpty())
+                return d;
             d.index = i;
             d.currentEntry = lower;
             d.failure = failed;
@@ -177,9 +186,16 @@ Decision plainWalk(const QStringList& entries, const QList<Seen>& processes)
         if (running != (condition == u"found"))
             continue;
         const QStringList asTyped = entries[i].split(separator);
+        std::optional<QString> program;
         if (condition == u"not found" && asTyped.size() == 4)
-            d.program = asTyped[3];
-        return stop(false);
+            program = asTyped[3];
+        if (d.held.isEmpty()) {
+            d.program = program;
+            stop(false);
+        }
+        d.held.append(i);
+        if (program)
+            d.started.append(*program);
     }
     return d;
 }
@@ -208,6 +224,11 @@ void expectSame(const CheckOutcome& got, const Decision& want, const QStringList
         disagree("the current entry", entries, paths);
     if (got.program != want.program)
         disagree("the program", entries, paths);
+    QList<int> held;
+    for (const HeldEntry& entry : got.held)
+        held.append(entry.entryIndex);
+    if (held != want.held)
+        disagree("the entries held", entries, paths);
 }
 
 } // namespace
@@ -235,10 +256,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (processList != sortedNames)
         disagree("the process list", entries, paths);
 
-    // The tick starts exactly the winning entry's program; one that cannot
+    // The tick starts the program of every entry held; one that cannot
     // start leaves the alert standing, with the reason beside it.
-    const QStringList wantStarted = want.program ? QStringList{*want.program} : QStringList();
-    if (launcher.started != wantStarted)
+    if (launcher.started != want.started)
         disagree("what was started", entries, paths);
     if (run.startFailure.has_value() != (want.program && want.program->endsWith(u'?')))
         disagree("whether the program failed to start", entries, paths);

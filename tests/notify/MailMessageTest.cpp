@@ -234,6 +234,67 @@ TEST(MailBuilder, SubjectIsFoldedAsciiOrEncodedWords)
 
 namespace {
 
+// The field's lines as they go on the wire, without their CR LF.
+QList<QByteArray> wireLines(const QByteArray& message, const QByteArray& name)
+{
+    const QList<QByteArray> lines = message.left(message.indexOf("\r\n\r\n")).split('\n');
+    QList<QByteArray> field;
+    for (const QByteArray& line : lines) {
+        const QByteArray text = line.endsWith('\r') ? line.chopped(1) : line;
+        if (text.startsWith(name + ": ") || (!field.isEmpty() && text.startsWith(' ')))
+            field.append(text);
+        else if (!field.isEmpty())
+            break;
+    }
+    return field;
+}
+
+// An address of exactly this many characters.
+QString addressOf(qsizetype length)
+{
+    return QString(length - 7, u'b') + QStringLiteral("@y.test");
+}
+
+} // namespace
+
+TEST(MailBuilder, HeaderLineBreaksOnlyPastTheLimit)
+{
+    // 78 characters on a line stay on it; one more breaks before the last
+    // piece. A break before the next address leaves its comma behind, so that
+    // comma must fit on the line too.
+    const QByteArray w60(60, 'w'), w61(61, 'w'), w75(75, 'v'), w76(76, 'v');
+    const QByteArray b63 = addressOf(63).toLatin1(), b64 = addressOf(64).toLatin1(),
+                     b65 = addressOf(65).toLatin1(), b68 = addressOf(68).toLatin1(),
+                     b69 = addressOf(69).toLatin1();
+    const struct
+    {
+        QByteArray name;
+        QString value;
+        QList<QByteArray> lines;
+    } cases[] = {
+        {"Subject", w60 + " 12345678", {"Subject: " + w60 + " 12345678"}},
+        {"Subject", w61 + " 12345678", {"Subject: " + w61, " 12345678"}},
+        // A line after a break is measured from its leading blank.
+        {"Subject", "s " + w75 + " x y", {"Subject: s", " " + w75 + " x", " y"}},
+        {"Subject", "s " + w76 + " x", {"Subject: s", " " + w76, " x"}},
+        {"To", "a@x.test, " + b64, {"To: a@x.test, " + b64}},
+        {"To", "a@x.test, " + b65, {"To: a@x.test,", " " + b65}},
+        {"To", "a@x.test, " + b63 + ", c@z.test", {"To: a@x.test, " + b63 + ",", " c@z.test"}},
+        {"To", "a@x.test, " + b64 + ", c@z.test", {"To: a@x.test,", " " + b64 + ", c@z.test"}},
+        {"To", "Ann <" + b68 + ">", {"To: Ann <" + b68 + ">"}},
+        {"To", "Ann <" + b69 + ">", {"To: Ann", " <" + b69 + ">"}},
+    };
+    for (const auto& c : cases) {
+        OutgoingMail mail = someMail();
+        (c.name == "To" ? mail.to : mail.subject) = c.value;
+        const BuiltMail built = buildMail(mail, FixedNow);
+        ASSERT_FALSE(built.refusal) << built.refusal->toStdString();
+        EXPECT_EQ(wireLines(built.bytes, c.name).join('\n').toStdString(), c.lines.join('\n').toStdString());
+    }
+}
+
+namespace {
+
 // A display name back from its header text: quoted, plain, or encoded-words.
 QString displayNameBack(const QByteArray& phrase)
 {

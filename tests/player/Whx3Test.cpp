@@ -169,6 +169,117 @@ struct Outcome
     std::chrono::duration<double> elapsed{};
 };
 
+// Starts a helper program (found on PATH) with exactly env, its output into files; 0 when it
+// cannot be started.
+pid_t startHelper(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                  const fs::path& out, const fs::path& err)
+{
+    std::vector<std::string> argvText = args;
+    std::vector<char*> argv;
+    for (std::string& arg : argvText)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envText;
+    for (const auto& [name, value] : env)
+        envText.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& entry : envText)
+        envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+    pid_t pid = 0;
+    const int error = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return error == 0 ? pid : 0;
+}
+
+// Waits for pid to end, at most limit, after which it is killed; its exit code, or -1.
+int waitForHelper(pid_t pid, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Asks a helper to stop and waits for it, killing it when it does not within a few seconds.
+void stopHelper(pid_t pid)
+{
+    kill(pid, SIGTERM);
+    waitForHelper(pid, 5s);
+}
+
+// A PulseAudio of the test's own, as a desktop would run one but in the test's folder: it plays
+// into a null sink, in real time, has no bus to talk to and is reached through its socket only.
+class PrivatePulse
+{
+public:
+    explicit PrivatePulse(const fs::path& dir) : m_dir(dir)
+    {
+        fs::create_directory(m_dir);
+        fs::permissions(m_dir, fs::perms::owner_all);
+        for (const char* sub : {"home", "config", "runtime"}) {
+            fs::create_directory(m_dir / sub);
+            fs::permissions(m_dir / sub, fs::perms::owner_all);
+        }
+        m_env = {
+            {"PATH", "/usr/bin:/bin"},
+            {"HOME", (m_dir / "home").string()},
+            {"XDG_CONFIG_HOME", (m_dir / "config").string()},
+            {"XDG_RUNTIME_DIR", (m_dir / "runtime").string()},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (m_dir / "no-bus").string()},
+        };
+        const fs::path socket = m_dir / "native";
+        m_pid = startHelper({"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                             "--system=false", "--disallow-module-loading=false", "--log-target=stderr", "-L",
+                             "module-null-sink sink_name=nullsink", "-L",
+                             "module-native-protocol-unix socket=" + socket.string() + " auth-anonymous=1"},
+                            m_env, "/dev/null", log());
+        m_env["PULSE_SERVER"] = "unix:" + socket.string();
+    }
+    ~PrivatePulse()
+    {
+        if (m_pid > 0)
+            stopHelper(m_pid);
+    }
+    PrivatePulse(const PrivatePulse&) = delete;
+    PrivatePulse& operator=(const PrivatePulse&) = delete;
+
+    // True once command (a pactl query) succeeds and prints something, within a few seconds.
+    bool answers(const std::vector<std::string>& command) const
+    {
+        const fs::path out = m_dir / "pactl.out";
+        for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+             std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(50ms)) {
+            const pid_t pid = startHelper(command, m_env, out, m_dir / "pactl.err");
+            if (pid > 0 && waitForHelper(pid, 5s) == 0 && !readFile(out).empty())
+                return true;
+        }
+        return false;
+    }
+
+    bool started() const { return m_pid > 0 && answers({"pactl", "info"}); }
+    // What a client needs to reach this server.
+    const std::map<std::string, std::string>& clientEnv() const { return m_env; }
+    fs::path log() const { return m_dir / "pulseaudio.log"; }
+
+private:
+    fs::path m_dir;
+    std::map<std::string, std::string> m_env;
+    pid_t m_pid = 0;
+};
+
 class TempDir
 {
 public:
@@ -662,5 +773,50 @@ INSTANTIATE_TEST_SUITE_P(Whx3, StopSignalTest, testing::Values(SIGINT, SIGTERM),
                          [](const testing::TestParamInfo<int>& info) {
                              return std::string(sigabbrev_np(info.param));
                          });
+
+// On a sound server, in real time: the player stays until the server has played its last frame,
+// and the samples reach the server as they are (the file is in the null sink's own format, which
+// the server passes on untouched when nothing converts on the way). The sink's monitor is
+// recorded as the server plays.
+TEST_F(Whx3Test, SoundServerPlaysTheFileToItsLastFrame)
+{
+    PrivatePulse pulse(m_dir.path() / "pulse");
+    ASSERT_TRUE(pulse.started()) << readFile(pulse.log());
+    const fs::path sound = m_dir.path() / "noise.wav";
+    writeSound(sound, SF_FORMAT_WAV | SF_FORMAT_PCM_16, 2, 44100, 44100);
+    const fs::path recording = m_dir.path() / "heard.raw";
+    const pid_t recorder = startHelper({"parec", "--device=nullsink.monitor", "--format=s16le",
+                                        "--rate=44100", "--channels=2", "--raw", "--latency-msec=20"},
+                                       pulse.clientEnv(), recording, m_dir.path() / "parec.err");
+    ASSERT_GT(recorder, 0);
+    ASSERT_TRUE(pulse.answers({"pactl", "list", "short", "source-outputs"}))
+        << "the recorder never connected";
+    for (const auto& [name, value] : pulse.clientEnv()) {
+        if (name != "PATH")
+            m_env[name] = value;
+    }
+    m_env["SDL_AUDIODRIVER"] = "pulseaudio";
+    m_env.erase("SDL_DISKAUDIOFILE");
+    m_env.erase("SDL_DISKAUDIODELAY");
+
+    const Outcome r = run({sound.string() + "::" + Token});
+
+    // What the server played has reached the recorder within its own short buffer.
+    std::this_thread::sleep_for(300ms);
+    stopHelper(recorder);
+    ASSERT_FALSE(r.hung);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_GE(r.elapsed.count(), 1.0) << "ended before a second of sound could be played";
+    // When a stream starts, the null sink takes back what it had mixed ahead, and its monitor
+    // misses the first milliseconds; from a tenth of a second on, every frame must be there, in
+    // order, up to the last.
+    const Decoded file = decodedBytes(sound, SampleType::Int16);
+    const std::string_view fromTenth = std::string_view(file.bytes).substr(4410 * file.frameBytes);
+    const std::string heard = readFile(recording);
+    EXPECT_NE(heard.find(fromTenth), std::string::npos)
+        << "the server did not play the file's last " << fromTenth.size() / file.frameBytes
+        << " frames whole (" << heard.size() / file.frameBytes << " frames recorded)";
+}
 
 } // namespace

@@ -2,9 +2,10 @@
 
 #include "tests/ui/UiTestSupport.h"
 
-#include "ui/Form1.h"
 #include "engine/WatchEntry.h"
 #include "engine/WatchListFile.h"
+#include "monitor/Monitor.h"
+#include "ui/Form1.h"
 
 #include <QApplication>
 #include <QFile>
@@ -265,8 +266,8 @@ void CommandLineModeTest::columnShowsCommandLinesAndComposesTheEntry()
 
     // The check finds the script by its command line.
     QVERIFY(!form->CheckRun());
-    QVERIFY(form->alertRaised());
-    QCOMPARE(form->currentEntry(), tagged("TAG-hook.py - found  - command line "));
+    QVERIFY(form->monitor().alertRaised());
+    QCOMPARE(form->monitor().currentEntry(), tagged("TAG-hook.py - found  - command line "));
     QVERIFY(rows(form->List2).contains(scriptLine));
 }
 

@@ -20,6 +20,7 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGroupBox>
@@ -29,6 +30,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopeGuard>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QSystemTrayIcon>
@@ -39,8 +41,11 @@
 #include <QUrl>
 
 #include <cstdio>
+#include <fcntl.h>
 #include <functional>
 #include <memory>
+#include <vector>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -677,6 +682,98 @@ void Form1Test::listWriteFailureIsShown()
     QCOMPARE(lines[2], QStringLiteral("13"));
     QCOMPARE(boxes.seen[0].title, QStringLiteral("Sentrel 2.1"));
     QCOMPARE(form->List1->count(), 1);
+}
+
+// Another user who may open the list's folder (a portable copy, the build
+// tree) holds every lock it can: on the folder and on the list itself. An Add
+// still lands in the file right after its pause, and the window answers all
+// through it.
+void Form1Test::anotherUsersLockNeitherStopsNorFreezesAnAdd()
+{
+    if (::geteuid() != 0)
+        QSKIP("only root can act as another user");
+    TestHome home;
+    const QString dataTxt = watchListPath(home.programDir());
+    TestForm form(home, "a - Found  - Exact Match \r\n\r\n\r\n", [](Form1::Setup& setup) {
+        setup.listWait = WatchListWriter::eventLoopWait(std::chrono::seconds(1));
+    });
+    for (const QString& path : {home.root(), home.programDir()})
+        QVERIFY(::chmod(QFile::encodeName(path).constData(), 0755) == 0);
+    QVERIFY(::chmod(QFile::encodeName(dataTxt).constData(), 0644) == 0);
+
+    std::vector<std::unique_ptr<QProcess>> holders;
+    for (const QString& target : {home.programDir(), dataTxt}) {
+        auto holder = std::make_unique<QProcess>();
+        holder->start(QStringLiteral("runuser"), {QStringLiteral("-u"), QStringLiteral("nobody"), QStringLiteral("--"),
+                                                  QStringLiteral("flock"), QStringLiteral("-x"), target,
+                                                  QStringLiteral("sleep"), QStringLiteral("600")});
+        QVERIFY(holder->waitForStarted());
+        // Held once we can no longer have it ourselves.
+        const auto heldByIt = [&target] {
+            const int fd = ::open(QFile::encodeName(target).constData(), O_RDONLY | O_CLOEXEC);
+            const bool held = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+            if (fd >= 0)
+                ::close(fd);
+            return held;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(heldByIt(), 10000);
+        holders.push_back(std::move(holder));
+    }
+    const auto cleanUp = qScopeGuard([&] {
+        for (auto& holder : holders) {
+            holder->kill();
+            holder->waitForFinished();
+        }
+    });
+
+    // The window's own clock: its longest silence while the Add runs.
+    QTimer ticker;
+    QElapsedTimer sinceTick;
+    qint64 longestSilence = 0;
+    ticker.setInterval(20);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        longestSilence = qMax(longestSilence, sinceTick.restart());
+    });
+    MessageBoxAnswerer boxes;
+    form->TextUrls->setText(QStringLiteral("b"));
+    QElapsedTimer took;
+    took.start();
+    sinceTick.start();
+    ticker.start();
+    form->Command3->click();
+    ticker.stop();
+
+    QCOMPARE(boxes.seen.size(), 0);
+    QCOMPARE(readBytes(dataTxt), QByteArray("a - Found  - Exact Match \r\nb - Not Found  - Exact Match \r\n\r\n\r\n"));
+    QVERIFY2(took.elapsed() < 2000, qPrintable(QString::number(took.elapsed())));
+    QVERIFY2(longestSilence < 500, qPrintable(QString::number(longestSilence)));
+}
+
+// An edit in place that keeps the file's size, with its time put back (or
+// within one clock tick), is still the user's: the next Add goes on top of it.
+void Form1Test::anEditKeepingSizeAndTimeIsKept()
+{
+    TestHome home;
+    const QString dataTxt = watchListPath(home.programDir());
+    TestForm form(home, "a - Found  - Exact Match \r\n\r\n\r\n");
+    const QByteArray path = QFile::encodeName(dataTxt);
+    struct stat before
+    {
+    };
+    QVERIFY(::stat(path.constData(), &before) == 0);
+    {
+        QFile file(dataTxt);
+        QVERIFY(file.open(QIODevice::ReadWrite));
+        QCOMPARE(file.write("c"), qint64(1));
+    }
+    const struct timespec times[2] = {before.st_atim, before.st_mtim};
+    QVERIFY(::utimensat(AT_FDCWD, path.constData(), times, 0) == 0);
+    QTest::qWait(100);
+
+    form->TextUrls->setText(QStringLiteral("b"));
+    form->Command3->click();
+    QCOMPARE(readBytes(dataTxt),
+             QByteArray("b - Not Found  - Exact Match \r\nc - Found  - Exact Match \r\n\r\n\r\n"));
 }
 
 void Form1Test::watchListLoadsSorted()

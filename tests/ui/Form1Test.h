@@ -24,6 +24,8 @@ private Q_SLOTS:
     void mailSettingsOnlyOnSaveAndNeverThePassword();
     void addAndRemoveWriteDataTxt();
     void listWriteFailureIsShown();
+    void anotherUsersLockNeitherStopsNorFreezesAnAdd();
+    void anEditKeepingSizeAndTimeIsKept();
     void typingDuringTheListWriteIsKept();
     void watchListLoadsSorted();
     void pickingAProcessFillsTheNameBox();

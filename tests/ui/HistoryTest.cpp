@@ -3,12 +3,13 @@
 #include "tests/ui/UiTestSupport.h"
 
 #include "base/Clock.h"
-#include "ui/Form1.h"
 #include "desktop/HistoryFileWriter.h"
 #include "desktop/HistoryLog.h"
 #include "desktop/HistoryRecord.h"
-#include "ui/HistoryWindow.h"
+#include "monitor/Monitor.h"
 #include "tests/notify/MailPeers.h"
+#include "ui/Form1.h"
+#include "ui/HistoryWindow.h"
 
 #include <QCheckBox>
 #include <QDir>
@@ -71,9 +72,13 @@ mode_t modeOf(const QString& path)
 
 QStringList listed(const HistoryWindow* window)
 {
+    // All of it, as scrolling to the end would bring it in.
+    QAbstractItemModel* model = window->list()->model();
+    while (model->canFetchMore({}))
+        model->fetchMore({});
     QStringList items;
-    for (int i = 0; i < window->list()->count(); ++i)
-        items << window->list()->item(i)->text();
+    for (int i = 0; i < model->rowCount(); ++i)
+        items << model->index(i, 0).data().toString();
     return items;
 }
 
@@ -106,10 +111,10 @@ void HistoryTest::alertAndItsFailuresInOrder()
     MessageBoxAnswerer boxes;
     const QDateTime alertTime = clock.now();
     form->Opt1->click();
-    QVERIFY(form->alertRaised());
+    QVERIFY(form->monitor().alertRaised());
     QVERIFY(process.start());
     clock.advance();
-    form->tick();
+    form->monitor().tick();
 
     const QString file = historyFileOf(home);
     const QByteArray bytes = readBytes(file);

@@ -2,9 +2,10 @@
 
 #include "tests/ui/UiTestSupport.h"
 
+#include "monitor/Monitor.h"
 #include "notify/AlertDispatcher.h"
-#include "ui/Form1.h"
 #include "tests/notify/MailPeers.h"
+#include "ui/Form1.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -171,10 +172,14 @@ void MailWindowTest::gmailAddressTicksGmailAndNothingClearsIt()
 
 void MailWindowTest::alertMailFailureGivesWayToTheAlertText()
 {
-    ClosedPort closed;
+    // A server that never answers, given a moment: the alert is on the
+    // screen all the while the mail waits.
+    SilentServer silent;
+    MailSettings quick;
+    quick.connectTimeout = std::chrono::milliseconds(500);
     const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toLower();
-    MailWindow w({}, (self + QStringLiteral(" - Found  - Exact Match \r\n\r\n\r\n")).toUtf8());
-    w.fill(QStringLiteral("127.0.0.1:%1").arg(closed.port()));
+    MailWindow w(quick, (self + QStringLiteral(" - Found  - Exact Match \r\n\r\n\r\n")).toUtf8());
+    w.fill(QStringLiteral("127.0.0.1:%1").arg(silent.port()));
     w.form->CheckOnOff->setChecked(false);
     w.form->CheckEmail->setChecked(true);
     w.form->TextWhen->setText(QStringLiteral("1"));
@@ -187,11 +192,14 @@ void MailWindowTest::alertMailFailureGivesWayToTheAlertText()
     sampler.start(10);
     MessageBoxAnswerer boxes;
     w.form->Opt1->click();
-    QTRY_COMPARE(shown.size(), 2);
+    // The alert comes up first; the mail's failure takes its place for a
+    // while, and the alert comes back.
+    QTRY_COMPARE(shown.size(), 3);
     QCOMPARE(boxes.seen.size(), 0);
-    QVERIFY2(shown[0].contains(QString::number(closed.port())), qPrintable(shown[0]));
-    QVERIFY2(shown[1].startsWith(self + QStringLiteral(" was found  at ")), qPrintable(shown[1]));
-    QCOMPARE(w.form->minutesElapsed(), qint16(0));
+    QVERIFY2(shown[0].startsWith(self + QStringLiteral(" was found  at ")), qPrintable(shown[0]));
+    QVERIFY2(shown[1].contains(QString::number(silent.port())), qPrintable(shown[1]));
+    QCOMPARE(shown[2], shown[0]);
+    QCOMPARE(w.form->monitor().minutesElapsed(), qint16(0));
 }
 
 void MailWindowTest::failedTestEmailBoxStandsAboveTheAlertWhoseOkStillWorks()
@@ -305,17 +313,17 @@ void MailWindowTest::allClearMailOnceWhileMonitoringGoesOn()
             // Monitoring ended with the alert: the check of the next "On"
             // finds the process back and says nothing.
             w.form->Opt1->click();
-            QVERIFY(!w.form->alertRaised());
+            QVERIFY(!w.form->monitor().alertRaised());
             QCOMPARE(peer.recordCount(), before + 1);
             continue;
         }
-        w.form->tick();
+        w.form->monitor().tick();
         QCOMPARE(peer.recordCount(), before + 2);
         const QString allClear = w.alert()->LabelQQQQ->text();
         QVERIFY2(allClear.startsWith(process.name() + QStringLiteral(" is running again at ")),
                  qPrintable(allClear));
         QCOMPARE(bodyOf(peer.lastRecord()), QStringLiteral("Something stopped.\n\n") + allClear);
-        w.form->tick();
+        w.form->monitor().tick();
         QCOMPARE(peer.recordCount(), before + 2);
         QCOMPARE(boxes.seen.size(), 0);
     }

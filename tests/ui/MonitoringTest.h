@@ -2,31 +2,15 @@
 
 #include <QObject>
 
+// Monitoring as the window shows it and the settings keep it; the monitoring
+// itself is tested without a window in tests/monitor.
 class MonitoringTest : public QObject
 {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase();
-    void checksEveryNthTick();
+    void onAndOffAndTheStampOfACheck();
     void intervalTextsAtTheTick();
-    void countOverflowFailsAtStep8();
-    void aTickDueDuringATickIsSkipped();
     void restoredOnChecksTheLoadedListAtOnce();
     void alertWithAutoOff();
-    void alertWithEveryOptionClear();
-    void alertTextsAndOneWindow();
-    void okThenANewAlertMakesAFreshCentredWindow();
-    void programOfTheEntryIsToldOnTheSecondLine();
-    void alertWindowGrowsForTheSecondLine();
-    void allClearOnceWhenTheEntryNoLongerHolds();
-    void noAllClearWhenNothingWatchesTheEntry();
-    void playerThatCannotPlayIsToldOnceInTheAlertWindow();
-    void playerThatCannotStartIsToldInTheAlert();
-    void replayStartsThePlayerWhileTheWindowLives();
-    void playerArgumentReachesItUntouched();
-    void aWatchedEndChecksAtOnce_data();
-    void aWatchedEndChecksAtOnce();
-    void anEndDuringACheckGetsOneMoreCheck();
-    void offClosesTheWatch();
 };

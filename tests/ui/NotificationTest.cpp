@@ -2,8 +2,9 @@
 
 #include "tests/ui/UiTestSupport.h"
 
-#include "notify/AlertDispatcher.h"
 #include "base/Clock.h"
+#include "monitor/Monitor.h"
+#include "notify/AlertDispatcher.h"
 #include "notify/DesktopNotifier.h"
 #include "ui/Form1.h"
 
@@ -113,7 +114,7 @@ struct Watch
     void tick()
     {
         clock.advance();
-        (*form)->tick();
+        (*form)->monitor().tick();
     }
     QString alertText() const { return form->alert() ? form->alert()->LabelQQQQ->text() : QString(); }
 };
@@ -211,6 +212,26 @@ void NotificationTest::clickOnTheNotificationBringsTheWindowBack()
     QSignalSpy clicked(&(*w.form)->alertDispatcher().notifier(), &DesktopNotifier::activated);
     w.form->get()->hide();
 
+    // Any other program on the bus may send the server's signals for our id:
+    // neither a click nor a close of its is ours.
+    QDBusConnection forger = QDBusConnection::connectToBus(
+        QString::fromLocal8Bit(qgetenv("DBUS_SESSION_BUS_ADDRESS")), QStringLiteral("forger"));
+    QVERIFY(forger.isConnected());
+    QDBusMessage forgedClick =
+        QDBusMessage::createSignal(ServerPath, ServerName, QStringLiteral("ActionInvoked"));
+    forgedClick << id << QStringLiteral("default");
+    QDBusMessage forgedClose =
+        QDBusMessage::createSignal(ServerPath, ServerName, QStringLiteral("NotificationClosed"));
+    forgedClose << id << 2u;
+    QVERIFY(forger.send(forgedClick) && forger.send(forgedClose));
+    // The server's answer comes after the forged signals, which the bus
+    // delivered first.
+    QVERIFY(!server.calls().isEmpty());
+    QTest::qWait(200);
+    QVERIFY(!w.form->get()->isVisible());
+    QVERIFY((*w.form)->alertDispatcher().notifier().shows(id));
+    QDBusConnection::disconnectFromBus(QStringLiteral("forger"));
+
     // Another program's notification, another action of ours, or a
     // notification already closed: none of them is a click on ours.
     server.invoke(id + 100, QStringLiteral("default"));
@@ -238,8 +259,6 @@ void NotificationTest::noServerOrASilentOneHoldsNothingUp_data()
 void NotificationTest::noServerOrASilentOneHoldsNothingUp()
 {
     QFETCH(bool, server);
-    // A blocking call would take the call's time limit, or the bus's 25 s.
-    constexpr qint64 NoWaitMs = 1000;
     std::unique_ptr<NotificationServer> silent;
     if (server) {
         silent = std::make_unique<NotificationServer>(true);
@@ -247,21 +266,18 @@ void NotificationTest::noServerOrASilentOneHoldsNothingUp()
     }
     Watch w;
     QVERIFY(w.process.start());
-    QElapsedTimer took;
-    took.start();
     (*w.form)->Opt1->click();
-    const qint64 firstMs = took.elapsed();
     QVERIFY(w.form->alert() && w.form->alert()->isVisible());
-    took.restart();
     w.tick();
-    const qint64 secondMs = took.elapsed();
     QVERIFY(w.form->alert()->isVisible());
-    qInfo("alert window up after %lld ms, the next alert after %lld ms", firstMs, secondMs);
-    QVERIFY2(firstMs < NoWaitMs && secondMs < NoWaitMs, "the alert waited for the notification server");
 
     if (server) {
-        // The first call reached it; the second waited for its id, and went out
-        // as a notification of its own once the first was given up.
+        // Told by what went out, not by the clock, which a busy machine slows
+        // anyway: had the first alert waited for an answer or for its call's
+        // time limit, the second would have gone out at once. It waits for the
+        // first's id instead, and goes out as a notification of its own once
+        // the first is given up.
+        QCOMPARE(silent->calls().size(), 1);
         QTRY_COMPARE_WITH_TIMEOUT(silent->calls().size(), 2, 10000);
         QCOMPARE(last(silent->calls()).value(QStringLiteral("replaces_id")).toInt(), 0);
         QCOMPARE(told(last(silent->calls())), w.alertText());
