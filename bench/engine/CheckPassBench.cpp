@@ -419,10 +419,46 @@ CommandLineFixture makeScatteredNamesFixture(int entryCount)
     return f;
 }
 
+// The list bench/ui/bench_startup.py writes when it checks at start-up: names
+// of about ten characters (entries of about fifty bytes), four in five Exact
+// Match and the rest Contains; a third name running programs and are "Not
+// Found", the others name none and are "Found", so none is met but the last.
+CommandLineFixture makeStartUpFixture(int entryCount)
+{
+    CommandLineFixture f;
+    f.processes = makeCommandLineFixture(1).processes;
+    std::mt19937 random(20261221);
+    for (int i = 0; i + 1 < entryCount; ++i) {
+        const bool running = i % 3 == 0;
+        const QString name = running
+                                 ? f.processes.names[qsizetype(random() % quint32(f.processes.names.size()))]
+                                 : QStringLiteral("proc%1.bin").arg(i);
+        const bool contains = running && random() % 5 == 0;
+        f.entries.append(composeWatchEntry(name, running ? Condition::NotFound : Condition::Found,
+                                           contains ? MatchMode::Contains : MatchMode::Exact, ""));
+    }
+    f.entries.append(composeWatchEntry("zzzz-gone", Condition::NotFound, MatchMode::Exact, ""));
+    WatchList list;
+    list.assign(f.entries);
+    f.entries = parseWatchListBytes(watchListFileBytes(list.entries()));
+    return f;
+}
+
+CommandLineFixture makeFirstCheckFixture(int entryCount, int kind)
+{
+    switch (kind) {
+    case 1:
+        return makeScatteredNamesFixture(entryCount);
+    case 2:
+        return makeStartUpFixture(entryCount);
+    default:
+        return makeRealisticFixture(entryCount);
+    }
+}
+
 void BM_FirstCheckBesideFloor(benchmark::State& state)
 {
-    const CommandLineFixture f = state.range(1) == 0 ? makeRealisticFixture(int(state.range(0)))
-                                                     : makeScatteredNamesFixture(int(state.range(0)));
+    const CommandLineFixture f = makeFirstCheckFixture(int(state.range(0)), int(state.range(1)));
     using Clock = std::chrono::steady_clock;
     const auto since = [](Clock::time_point from, Clock::time_point to) {
         return std::chrono::duration<double>(to - from).count();
@@ -554,10 +590,12 @@ BENCHMARK(BM_CheckPassCommandLines)->Apply(entryCounts);
 BENCHMARK(BM_CheckPassCommandLinesNewList)->Apply(entryCounts);
 BENCHMARK(BM_CheckPassCommandLinesWalkOnly)->Apply(entryCounts);
 BENCHMARK(BM_CheckPassCommandLinesScanOnly)->Apply(entryCounts);
-// Second argument: 0 a list as users keep one, 1 scattered partial names.
+// Second argument: 0 a list as users keep one, 1 scattered partial names,
+// 2 the start-up benchmark's list.
 BENCHMARK(BM_FirstCheckBesideFloor)
     ->ArgsProduct({{100, 1000, 3000, 10000, 20000, 30000, WatchList::MaxEntries}, {0}})
     ->ArgsProduct({{3000, 10000, 30000}, {1}})
+    ->ArgsProduct({{1000, 10000, 30000, WatchList::MaxEntries}, {2}})
     ->Repetitions(5)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -2,8 +2,6 @@
 
 #include "engine/checkpass/ListIndex.h"
 
-#include <bit>
-
 namespace wardkeep::checkpass {
 
 namespace {
@@ -41,7 +39,10 @@ bool same(EntryName a, EntryName b)
 
 ExactEntryNames::Slot& ExactEntryNames::slotOf(EntryName name, quint32 hash, const ListIndex& index)
 {
-    for (size_t at = hash & m_mask;; at = (at + 1) & m_mask) {
+    // The hash scaled to the table, which keeps it to its size rather than
+    // to the next power of two.
+    for (size_t at = size_t((quint64(hash) * m_slots.size()) >> 32);;
+         at = at + 1 == m_slots.size() ? 0 : at + 1) {
         Slot& slot = m_slots[at];
         if (slot.name == 0)
             return slot;
@@ -61,8 +62,7 @@ void ExactEntryNames::build(ListIndex& index)
     for (const ReadEntry& read : index.read)
         exact += read.kind == ReadEntry::Kind::Ready && read.mode == EntryMode::Exact ? 1 : 0;
     // Three quarters full at most.
-    m_slots.assign(std::bit_ceil(size_t(exact + exact / 3 + 2)), Slot());
-    m_mask = m_slots.size() - 1;
+    m_slots.assign(size_t(exact + exact / 3 + 2), Slot());
     m_entryOf.assign(1, -1);
     for (qsizetype i = 0; i < count; ++i) {
         ReadEntry& read = index.read[size_t(i)];

@@ -48,7 +48,6 @@ private:
     Slot& slotOf(EntryName name, quint32 hash, const ListIndex& index);
 
     std::vector<Slot> m_slots;
-    size_t m_mask = 0;
     // By name number: an entry that has it.
     std::vector<qint32> m_entryOf;
     std::vector<quint8> m_seen;
