@@ -369,7 +369,8 @@ void Form1::createControls()
     geometry(OptionExamples, "OptionExamples", 120, 480, 1440 - 120, 195);
     OptionCommandLine = option(Frame44, "OptionCommandLine", "Command Line", 1440, 480, 1335, 195);
     Command3 = button(Frame77, "Command3", "Add Process", 120, 3240, 3375, 255);
-    List1 = list(Frame77, "List1", 120, 3600, 3375, 1425);
+    List1 = new WatchListBox(Frame77);
+    geometry(List1, "List1", 120, 3600, 3375, 1425);
     Command5 = button(Frame77, "Command5", "Remove Process", 120, 5160, 3375, 315);
 
     // Two captions have no room to grow: Command Line stands beside Show
@@ -590,22 +591,8 @@ void Form1::startUp()
     if (m_setup.listPreload && m_setup.listPreload->directory() == m_listDirectory)
         preloaded = m_setup.listPreload->take();
     m_setup.listPreload = nullptr;
-    const WatchListLoad load = preloaded ? m_list.load(std::move(preloaded->list)) : m_list.load();
-    if (preloaded) {
-        // Rows made elsewhere go in one by one, there being no call for many;
-        // that is still a fraction of what making them here would cost. The
-        // list box is empty and not yet shown, with nothing selected: its
-        // model keeps quiet meanwhile, sparing the view and its selection a
-        // signal for every row, and the view then takes the rows in at once.
-        {
-            const QSignalBlocker quiet(List1->model());
-            for (std::unique_ptr<QListWidgetItem>& row : preloaded->rows)
-                List1->addItem(row.release());
-        }
-        List1->reset();
-    } else {
-        List1->addItems(m_list.list().entries());
-    }
+    const WatchListLoad load = preloaded ? m_list.load(std::move(*preloaded)) : m_list.load();
+    List1->setEntries(m_list.list().entries());
     m_monitor->setWatchList(m_list.list().entries());
     LoadSettings();
     tabIntoSelectedOptions();
@@ -761,7 +748,7 @@ void Form1::addProcess()
         showMessage(this, *edit.refusal);
         return;
     }
-    List1->insertItem(edit.index, m_list.list().at(edit.index));
+    List1->entryInserted(edit.index, m_list.list().entries());
     m_monitor->setWatchList(m_list.list().entries());
     // Emptied before the write, whose pause keeps the window going: what is
     // typed meanwhile is the next name, and stays.
@@ -773,14 +760,13 @@ void Form1::removeProcess()
 {
     if (refuseListChange())
         return;
-    const QList<QListWidgetItem*> selected = List1->selectedItems();
-    const int row = selected.isEmpty() ? -1 : List1->row(selected.first());
+    const int row = List1->selectedRow();
     const ListEdit edit = m_list.remove(row);
     if (edit.refusal) {
         showMessage(this, *edit.refusal);
         return;
     }
-    delete List1->takeItem(row);
+    List1->entryRemoved(row, m_list.list().entries());
     m_monitor->setWatchList(m_list.list().entries());
     LogData();
 }
@@ -818,10 +804,10 @@ void Form1::showListOutcome(const WatchListSync::Outcome& outcome)
 void Form1::showWatchList()
 {
     // The entry the user had selected stays selected where it is still there.
-    const QListWidgetItem* current = List1->currentItem();
-    const QString selected = current && current->isSelected() ? current->text() : QString();
-    List1->clear();
-    List1->addItems(m_list.list().entries());
+    const int current = List1->currentRow();
+    const QString selected =
+        current >= 0 && current == List1->selectedRow() ? List1->text(current) : QString();
+    List1->setEntries(m_list.list().entries());
     if (selected.isEmpty())
         return;
     const qsizetype row = m_list.list().entries().indexOf(selected);

@@ -2,6 +2,7 @@
 
 #include "desktop/PageOpener.h"
 #include "ui/ProcessColumn.h"
+#include "ui/WatchListBox.h"
 #include "settings/SettingsKeys.h"
 #include "settings/SettingsStore.h"
 #include "desktop/SecretStore.h"
@@ -174,7 +175,7 @@ public:
     QGroupBox* Frame27;
     QGroupBox* Frame44;
     QPushButton* Command3;
-    QListWidget* List1;
+    WatchListBox* List1;
     QPushButton* Command5;
 
     QRadioButton* OptionFound;

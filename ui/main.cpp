@@ -105,10 +105,10 @@ int main(int argc, char** argv)
         qputenv("DBUS_SESSION_BUS_ADDRESS", "disabled:");
     }
 
-    // Where the list lives needs nothing of Qt's. A long list is read, put in
-    // order and made into rows, and the font configuration is loaded, while Qt
-    // connects to the display and the window is built. A second start reads
-    // the list for nothing, which costs it no more than the read.
+    // Where the list lives needs nothing of Qt's. A long list is read and put
+    // in order, and the font configuration is loaded, while Qt connects to the
+    // display and the window is built. A second start reads the list for
+    // nothing, which costs it no more than the read.
     const wardkeep::ProgramDirectory programDirectory = wardkeep::resolveProgramDirectory();
     const wardkeep::WatchListLocation listLocation = wardkeep::watchListDirectory(programDirectory.path);
     wardkeep::ListPreload listPreload(listLocation.directory);

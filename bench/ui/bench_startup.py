@@ -16,12 +16,16 @@ as medians for each program:
   time to window  from the spawn to the MapNotify of its top-level window, seen on
                   the root window as it happens (no polling); to the first
                   drawing into it (DAMAGE); and the CPU time used until the map;
-  memory          VmRSS, PSS (smaps_rollup) and RssAnon at the map and 0.5 s later;
+  memory          VmRSS, PSS (smaps_rollup) and RssAnon at the map and 0.5 s later
+                  (--memory-after); with --checked, after the check a one-minute
+                  interval makes at start-up, of a list where no condition holds;
   idle cost       one more start each, left alone with the window open and given
                   the input focus: CPU time (utime+stime, and the exact run time
                   from schedstat), the voluntary and involuntary context switches
                   of all its threads, and how often it drew.
-The two programs are started alternately, so a drift of the machine hits both.
+The floor is an empty Qt window holding one empty list box, as large as
+sentrel's window once that is known. The two programs are started alternately,
+so a drift of the machine hits both.
 With --baseline, another build of sentrel takes its turn in the same rounds, with
 its own copy of the same Data.txt, and the two builds are printed side by side.
 Other programs on the machine still count: PSS falls when other Qt programs run,
@@ -402,20 +406,25 @@ class Sleepers:
         self.pids = []
 
 
-def watch_list_bytes(entries, running_names, in_order=True):
+def watch_list_bytes(entries, running_names, in_order=True, quiet=False):
     """A Data.txt as sentrel writes it: each entry as composed by the window,
     the tags carrying their own blanks, CR LF after each, two more at the end,
     the entries in the order sentrel keeps them (in_order), or as a hand-made
     list may have them. The entries are plain ASCII letters, digits, blanks and
     "-./", which the user's collation, ignoring case, orders as their
-    lower-case forms compare."""
+    lower-case forms compare. A quiet list holds no entry whose condition
+    holds: a check of it raises no alert (and shows no second window)."""
     pick = random.Random(2101)
     lines = []
     for i in range(entries):
         # About a third names programs that really run, as a user's list would.
-        name = pick.choice(running_names) if i % 3 == 0 else f"proc{i}.bin"
-        entry = name + (" - Found " if pick.random() < 0.3 else " - Not Found ")
-        entry += " - Contains " if pick.random() < 0.2 else " - Exact Match "
+        running = i % 3 == 0
+        name = pick.choice(running_names) if running else f"proc{i}.bin"
+        found = pick.random() < 0.3
+        if quiet:
+            found = not running
+        entry = name + (" - Found " if found else " - Not Found ")
+        entry += " - Contains " if pick.random() < 0.2 and not (quiet and not running) else " - Exact Match "
         if pick.random() < 0.1:
             entry += " - /bin/true"  # harmless, should a check ever start it
         lines.append(entry)
@@ -424,7 +433,7 @@ def watch_list_bytes(entries, running_names, in_order=True):
     return ("".join(line + "\r\n" for line in lines) + "\r\n\r\n").encode()
 
 
-def settings_text(program_directory):
+def settings_text(program_directory, interval="600"):
     # A user who set the program up once: sound and mail on, watching switched
     # on. Values that differ from the window's defaults make sentrel write them
     # back as it loads them, so the start-up pays for that too. The interval is
@@ -432,8 +441,11 @@ def settings_text(program_directory):
     # watch: the check pass has its own benchmark in bench/engine, and an alert
     # here would put a second window on the screen. Should one come all the
     # same, the mail server's name cannot resolve and the sound goes nowhere.
+    # With --checked it is one minute: watching resumed at start counts its
+    # first minute at once, so the start-up checks the (quiet) list, and the
+    # memory read later holds what a running sentrel keeps after its checks.
     values = {
-        "TextWhen": "600",
+        "TextWhen": interval,
         "Text2": os.path.join(program_directory, "ding.wav"),
         "c2": "1",
         "c3": "0",
@@ -456,7 +468,7 @@ class Scene:
     both programs are started with."""
 
     def __init__(self, work, sentrel, minimal, display, entries, running_names, bus_address=None,
-                 list_in_order=True, baseline=None):
+                 list_in_order=True, baseline=None, checked=False):
         self.work = work
         self.program_directory = os.path.join(work, "program")
         self.sentrel = self._program_copy(sentrel, self.program_directory)
@@ -470,10 +482,10 @@ class Scene:
             os.makedirs(path, mode=0o700)
         os.chmod(home["XDG_RUNTIME_DIR"], 0o700)
         self.settings_path = os.path.join(home["XDG_CONFIG_HOME"], SETTINGS_FILE)
-        self.settings = settings_text(self.program_directory).encode()
+        self.settings = settings_text(self.program_directory, "1" if checked else "600").encode()
         self.list_paths = [os.path.join(os.path.dirname(program), WATCH_LIST)
                            for program in (self.sentrel, self.baseline) if program]
-        self.watch_list = watch_list_bytes(entries, running_names, list_in_order)
+        self.watch_list = watch_list_bytes(entries, running_names, list_in_order, quiet=checked)
 
         # The user's own desktop must not leak in: no Wayland, no session
         # manager, no session bus but the bench's own (an unset one would have
@@ -504,7 +516,7 @@ class Scene:
             with open(path, "wb") as f:
                 f.write(self.watch_list)
 
-    def spawn(self, path, label):
+    def spawn(self, path, label, arguments=()):
         """Starts the program and returns (pid, spawn time). posix_spawn keeps
         the work between the clock reading and the exec as small as it gets."""
         log = self.logs.setdefault(label, os.path.join(self.work, label + ".stderr"))
@@ -514,15 +526,16 @@ class Scene:
             (os.POSIX_SPAWN_OPEN, 2, log, os.O_WRONLY | os.O_CREAT | os.O_APPEND, 0o644),
         ]
         started = time.monotonic()
-        pid = os.posix_spawn(path, [path], self.env, file_actions=actions)
+        pid = os.posix_spawn(path, [path, *arguments], self.env, file_actions=actions)
         return pid, started
 
 
 # ----------------------------------------------------------------------------- measuring
 
 class Runner:
-    def __init__(self, scene, watch, live):
+    def __init__(self, scene, watch, live, memory_after=0.5):
         self.scene = scene
+        self.memory_after = memory_after
         self.watch = watch
         self.live = live  # pids still to be ended, for the cleanup
         self.process_counts = []
@@ -536,7 +549,11 @@ class Runner:
         # Known for the cleanup from the moment it exists.
         signal.pthread_sigmask(signal.SIG_BLOCK, Sleepers.STOP_SIGNALS)
         try:
-            pid, started = self.scene.spawn(path, label)
+            # The floor's window as large as sentrel's, once that is known:
+            # what a window's pixels cost (its backing store, shared with the
+            # X server) is then the same on both sides.
+            size = self.geometry.get("sentrel") if label == "minimal" else None
+            pid, started = self.scene.spawn(path, label, (size,) if size else ())
             self.live.add(pid)
         finally:
             signal.pthread_sigmask(signal.SIG_UNBLOCK, Sleepers.STOP_SIGNALS)
@@ -578,7 +595,7 @@ class Runner:
             self.late_frames += 1
         drawn = self.watch.wait_for_frame(self._window_rect(label, window))
         self.process_counts.append(process_count())
-        time.sleep(max(0.0, mapped + 0.5 - time.monotonic()))
+        time.sleep(max(0.0, mapped + self.memory_after - time.monotonic()))
         rss1, pss1, anon1 = memory(pid)
         self._end(pid, window)
         if drawn is None:
@@ -648,7 +665,8 @@ def report(args, scene, runner, results, idle, sleepers, machine):
           f"load average {machine['load_before']} before, {os.getloadavg()[0]:.2f} after")
     print(f"during the run: {min(counts)}-{max(counts)} processes, {sleepers} of them sleeping extras "
           f"under {min(args.names, sleepers)} names; Data.txt of {args.entries} entries, "
-          f"{'in order' if args.list_in_order else 'out of order'}")
+          f"{'in order' if args.list_in_order else 'out of order'}"
+          f"{', checked at start-up (none met)' if args.checked else ''}")
     print(f"windows: sentrel {runner.geometry.get('sentrel', '?')}, minimal {runner.geometry.get('minimal', '?')}, "
           f"Xvfb 1024x768x24 with no window manager; "
           f"{'a private session bus' if args.session_bus else 'no session bus'}")
@@ -665,11 +683,12 @@ def report(args, scene, runner, results, idle, sleepers, machine):
     print(row("spawn to first frame drawn (ms)", ms(s, "frame"), ms(m, "frame"), "{:.1f}"))
     print(row("CPU used until mapped (ms)", ms(s, "cpu"), ms(m, "cpu"), "{:.0f}"))
     for key, label in (("rss0", "VmRSS at map (MiB)"), ("pss0", "PSS at map (MiB)"),
-                       ("anon0", "RssAnon at map (MiB)"), ("rss1", "VmRSS 0.5 s later (MiB)"),
-                       ("pss1", "PSS 0.5 s later (MiB)"), ("anon1", "RssAnon 0.5 s later (MiB)")):
+                       ("anon0", "RssAnon at map (MiB)"), ("rss1", f"VmRSS {args.memory_after:g} s later (MiB)"),
+                       ("pss1", f"PSS {args.memory_after:g} s later (MiB)"),
+                       ("anon1", f"RssAnon {args.memory_after:g} s later (MiB)")):
         # The target is on the whole footprint; RssAnon is a few MiB, where a
         # ratio says little, and is shown to tell what is ours.
-        target = None if key.startswith("anon") else TARGET_RATIO
+        target = None if key.startswith("anon") else (args.pss_target if key.startswith("pss") else TARGET_RATIO)
         print(row(label, mib(s, key), mib(m, key), "{:.1f}", target))
     if "baseline" in results:
         b = results["baseline"]
@@ -679,10 +698,13 @@ def report(args, scene, runner, results, idle, sleepers, machine):
         for key, label, scale, fmt in (("time", "spawn to window mapped (ms)", 1000, "{:.1f}"),
                                        ("frame", "spawn to first frame drawn (ms)", 1000, "{:.1f}"),
                                        ("cpu", "CPU used until mapped (ms)", 1000, "{:.0f}"),
-                                       ("anon0", "RssAnon at map (MiB)", 1 / PAGE_KIB, "{:.1f}")):
+                                       ("anon0", "RssAnon at map (MiB)", 1 / PAGE_KIB, "{:.1f}"),
+                                       ("pss1", f"PSS {args.memory_after:g} s later (MiB)", 1 / PAGE_KIB, "{:.1f}"),
+                                       ("anon1", f"RssAnon {args.memory_after:g} s later (MiB)", 1 / PAGE_KIB,
+                                        "{:.1f}")):
             values = [scale * median(runs, key) for runs in (s, b, m)]
             print(f"  {label:<32}" + "".join(f"{fmt.format(v):>11}" for v in values))
-            if key == "time":
+            if key in ("time", "pss1"):
                 print(f"  {'  over minimal':<32}{values[0] / values[2]:>10.2f}x{values[1] / values[2]:>10.2f}x")
     if runner.late_frames:
         print(f"  ({runner.late_frames} first frames came in while memory was read: those times are late)")
@@ -731,6 +753,14 @@ def main():
     parser.add_argument("--unordered-list", dest="list_in_order", action="store_false",
                         help="write Data.txt's entries out of order, as a hand-made list may be "
                              "(default: in the order sentrel writes them)")
+    parser.add_argument("--checked", action="store_true",
+                        help="a one-minute interval and a list where no condition holds: the start-up "
+                             "checks it, and memory is read after that check (see --memory-after)")
+    parser.add_argument("--memory-after", type=float, default=None,
+                        help="seconds after the map of the second memory reading (default 0.5, "
+                             "3 with --checked)")
+    parser.add_argument("--pss-target", type=float, default=TARGET_RATIO,
+                        help=f"the ratio of PSS over the floor's to flag (default {TARGET_RATIO:g})")
     parser.add_argument("--baseline", metavar="OTHER_SENTREL",
                         help="another build of sentrel (with whx3 and ding.wav beside it), started in the "
                              "same rounds, to compare a change with what it changes")
@@ -740,6 +770,8 @@ def main():
     sys.stdout.reconfigure(line_buffering=True)
     if args.runs < 1:
         parser.error("--runs must be at least 1")
+    if args.memory_after is None:
+        args.memory_after = 3.0 if args.checked else 0.5
     for path in (args.sentrel, args.minimal) + ((args.baseline,) if args.baseline else ()):
         if not os.access(path, os.X_OK):
             parser.error(f"{path} is not an executable")
@@ -769,9 +801,9 @@ def main():
         if args.session_bus:
             bus, bus_address = start_session_bus(work)
         scene = Scene(work, args.sentrel, args.minimal, display, args.entries, names, bus_address,
-                      args.list_in_order, args.baseline)
+                      args.list_in_order, args.baseline, args.checked)
         watch = WindowWatch(display)
-        runner = Runner(scene, watch, live)
+        runner = Runner(scene, watch, live, args.memory_after)
 
         labels = ("sentrel", "minimal") + (("baseline",) if args.baseline else ())
         for _ in range(args.warmup):

@@ -16,10 +16,10 @@ bool CommandLineSearch::occursInSomeCommandLine(const ReadEntry& read, qsizetype
         }
     }
     if (m_switch.built) {
-        if (const int occurred = m_automaton->occurred(entry); occurred >= 0)
+        if (const int occurred = m_automaton->occurred(read.lookup); occurred >= 0)
             return occurred == 1;
     }
-    const QStringView part = m_index.nameOf(read, entry);
+    const QStringView part = m_index.nameOf(read, entry, m_loweredName);
     if (!m_textsMade)
         makeTexts();
     qint64 walked = 0;
@@ -59,7 +59,7 @@ void CommandLineSearch::makeTexts()
     m_textsMade = true;
     m_texts.reserve(size_t(m_processes.names.size()));
     for (qsizetype i = 0; i < m_processes.names.size(); ++i)
-        m_texts.push_back(commandLineText(m_processes, i));
+        m_texts.push_back(foldedCommandLineText(m_processes, i, m_lowered));
 }
 
 } // namespace wardkeep::checkpass

@@ -4,10 +4,11 @@
 // costs, the scan answers the rest.
 #pragma once
 
+#include "engine/ProcessSnapshot.h"
 #include "engine/checkpass/EntryAutomaton.h"
 #include "engine/checkpass/EntryReading.h"
 #include "engine/checkpass/ListIndex.h"
-#include "engine/ProcessSnapshot.h"
+#include "engine/checkpass/TextMatch.h"
 #include "engine/checkpass/WalkSwitch.h"
 
 #include <QString>
@@ -41,7 +42,10 @@ private:
     ListIndex& m_index;
     WalkSwitch m_switch;
     bool m_textsMade = false;
-    std::vector<QString> m_texts;
+    std::vector<FoldedText> m_texts;
+    std::vector<QString> m_lowered;
+    // The entry's name when lowering changes it.
+    QString m_loweredName;
     qint64 m_scanCost = -1;
     EntryAutomaton* m_automaton = nullptr;
 };

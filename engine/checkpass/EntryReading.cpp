@@ -2,6 +2,8 @@
 
 #include "engine/WatchEntry.h"
 
+#include <limits>
+
 namespace wardkeep::checkpass {
 
 namespace {
@@ -82,7 +84,7 @@ EntryMode entryMode(QStringView field)
 // Lower-casing maps each character on its own and never makes a blank or a
 // dash, so the fields of the lower-cased entry are the lower-cased fields of
 // the entry: only those compared need lowering.
-ReadEntry readEntry(const QString& text, std::vector<QString>& loweredNames)
+ReadEntry readEntry(const QString& text, std::vector<QString>& ownNames)
 {
     ReadEntry entry;
     if (text.isEmpty())
@@ -102,16 +104,36 @@ ReadEntry readEntry(const QString& text, std::vector<QString>& loweredNames)
     }
     entry.kind = ReadEntry::Kind::Ready;
     entry.mode = entryMode(fields.field[2]);
-    QString buffer;
-    const QStringView name = lowerCased(fields.field[0], buffer);
-    if (name.data() == fields.field[0].data()) {
-        entry.nameFrom = fields.field[0].data() - text.data();
-        entry.nameLength = name.size();
-    } else {
-        entry.lowered = qint32(loweredNames.size());
-        loweredNames.push_back(name.toString());
+    const QStringView field = fields.field[0];
+    bool upper = false;
+    bool wide = false;
+    for (QChar c : field) {
+        const char16_t u = c.unicode();
+        upper = upper || (u >= u'A' && u <= u'Z');
+        wide = wide || u >= 0x80;
     }
+    if (!wide && field.size() <= std::numeric_limits<qint32>::max()) {
+        entry.lowering = upper ? ReadEntry::Lowering::Ascii : ReadEntry::Lowering::None;
+        entry.name = qint32(field.size());
+        return entry;
+    }
+    QString buffer;
+    const QStringView name = lowerCased(field, buffer);
+    entry.lowering = ReadEntry::Lowering::Own;
+    entry.name = qint32(ownNames.size());
+    ownNames.push_back(name.toString());
     return entry;
+}
+
+QStringView loweredName(EntryName name, QString& buffer)
+{
+    if (!name.foldCase)
+        return name.text;
+    buffer.resize(name.text.size());
+    QChar* out = buffer.data();
+    for (QChar c : name.text)
+        *out++ = QChar(asciiLower(c.unicode()));
+    return buffer;
 }
 
 } // namespace wardkeep::checkpass

@@ -1,11 +1,14 @@
 // The distinct names of a list's Exact Match entries, kept with the list, so
 // that a check asks once per process whether its name is one of them rather
-// than once per entry whether it is among the processes.
+// than once per entry whether it is among the processes. The names stay
+// where they stand in the entries (capitals read as small letters), found by
+// the entry's place: the table holds only numbers.
 #pragma once
 
-#include <QHash>
-#include <QString>
+#include "engine/checkpass/EntryReading.h"
+
 #include <QStringList>
+#include <QStringView>
 
 #include <vector>
 
@@ -16,31 +19,37 @@ struct ListIndex;
 class ExactEntryNames
 {
 public:
-    // Every Exact Match entry of the list, read as the pass reads it.
+    // Every Exact Match entry of the list, read as the pass reads it; each
+    // gets the number of its name as its lookup.
     void build(ListIndex& index);
 
     // Marks the names some process has.
-    void scan(const QStringList& processes);
+    void scan(const QStringList& processes, const ListIndex& index);
 
     bool hasScanned() const { return m_scanned; }
 
-    // After a scan: whether some process has the name of the Exact Match
-    // entry at that place.
-    bool occurred(qsizetype entry) const { return m_seen[size_t(m_idOfEntry[size_t(entry)])] != 0; }
+    // After a scan: whether some process has the name of this Exact Match entry.
+    bool occurred(const ReadEntry& entry) const { return m_seen[size_t(entry.lookup)] != 0; }
 
-    // The distinct names, numbered from 0; a process name's number, or -1
-    // when no entry has it; the number of the entry's name.
-    qint32 names() const { return qint32(m_ids.size()); }
-    qint32 idOf(const QString& name) const
-    {
-        const auto found = m_ids.constFind(name);
-        return found == m_ids.cend() ? -1 : found.value();
-    }
-    qint32 idOfEntry(qsizetype entry) const { return m_idOfEntry[size_t(entry)]; }
+    // The names are numbered from 1, below names(); an entry's number is its
+    // lookup. A process name's number, or 0 when no entry has it.
+    qint32 names() const { return qint32(m_entryOf.size()); }
+    qint32 idOf(const QString& process, const ListIndex& index);
 
 private:
-    QHash<QString, qint32> m_ids;
-    std::vector<qint32> m_idOfEntry;
+    // Open addressing; name 0 marks a free slot.
+    struct Slot
+    {
+        quint32 hash = 0;
+        qint32 name = 0;
+    };
+
+    // The slot holding this name, or the free one where it would go.
+    Slot& slotOf(EntryName name, quint32 hash, const ListIndex& index);
+
+    std::vector<Slot> m_slots;
+    // By name number: an entry that has it.
+    std::vector<qint32> m_entryOf;
     std::vector<quint8> m_seen;
     bool m_scanned = false;
 };

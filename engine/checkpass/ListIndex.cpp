@@ -27,7 +27,7 @@ EntryAutomaton* ListIndex::commandLineAutomaton()
 {
     if (!automatonTried) {
         automatonTried = true;
-        automatonBuilt = buildAutomaton(automaton, EntryMode::CommandLine);
+        automatonBuilt = automaton.build(*this, EntryMode::CommandLine);
     }
     return automatonBuilt ? &automaton : nullptr;
 }
@@ -36,7 +36,7 @@ EntryAutomaton* ListIndex::partialNameAutomaton()
 {
     if (!partAutomatonTried) {
         partAutomatonTried = true;
-        partAutomatonBuilt = buildAutomaton(partAutomaton, EntryMode::Contains);
+        partAutomatonBuilt = partAutomaton.build(*this, EntryMode::Contains, PartialNameChars, PartialStates);
     }
     return partAutomatonBuilt ? &partAutomaton : nullptr;
 }
@@ -48,20 +48,6 @@ ExactEntryNames& ListIndex::exactEntryNames()
         exactNames.build(*this);
     }
     return exactNames;
-}
-
-bool ListIndex::buildAutomaton(EntryAutomaton& built, EntryMode mode)
-{
-    std::vector<std::pair<qsizetype, QString>> names;
-    for (qsizetype i = 0; i < entries.size(); ++i) {
-        // The entries the pass asks about, under the very name it asks with.
-        const ReadEntry& entry = readEntry(i);
-        if (entry.kind != ReadEntry::Kind::Ready || entry.mode != mode)
-            continue;
-        if (const QStringView name = nameOf(entry, i); !name.isEmpty())
-            names.emplace_back(i, name.toString());
-    }
-    return built.build(names, entries.size());
 }
 
 ListIndex& listIndexFor(const QStringList& entries)

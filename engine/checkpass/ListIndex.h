@@ -1,9 +1,9 @@
 // What the check pass keeps of the last list it checked, from one check to
 // the next: each entry as read, whether the list needs command lines, and
 // the lookups over its entries' names (a table of the Exact Match names, an
-// automaton over the partial names, one over the Command Line names). Holding a copy of the
-// list keeps its data shared with the caller's: any change there detaches
-// the caller's copy first, so the same data means the same list.
+// automaton over the partial names, one over the Command Line names). Holding
+// a copy of the list keeps its data shared with the caller's: any change there
+// detaches the caller's copy first, so the same data means the same list.
 #pragma once
 
 #include "engine/checkpass/EntryAutomaton.h"
@@ -48,7 +48,7 @@ struct ListIndex
 
     // Each entry read once per list, as far as passes have come.
     std::vector<ReadEntry> read;
-    std::vector<QString> loweredNames;
+    std::vector<QString> ownNames;
 
     // Room for the whole list is taken at once, so an entry handed out stays
     // where it is while lookups built in the middle of a pass read the rest.
@@ -56,16 +56,37 @@ struct ListIndex
     {
         if (read.empty())
             read.reserve(size_t(entries.size()));
-        while (qsizetype(read.size()) <= i)
-            read.push_back(checkpass::readEntry(entries.at(qsizetype(read.size())), loweredNames));
+        while (qsizetype(read.size()) <= i) {
+            // Each entry's text lives in an allocation of its own: over a
+            // long list, waiting for those reads is most of reading it unless
+            // they are asked for a few entries ahead.
+            constexpr qsizetype Ahead = 8;
+            const qsizetype next = qsizetype(read.size());
+            if (next + Ahead < entries.size()) {
+                const char* ahead = reinterpret_cast<const char*>(entries.at(next + Ahead).constData());
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + 64);
+            }
+            read.push_back(checkpass::readEntry(entries.at(next), ownNames));
+        }
         return read[size_t(i)];
     }
 
-    QStringView nameOf(const ReadEntry& entry, qsizetype i) const
+    void readAll()
     {
-        if (entry.lowered >= 0)
-            return loweredNames[size_t(entry.lowered)];
-        return QStringView(entries.at(i)).sliced(entry.nameFrom, entry.nameLength);
+        if (!entries.isEmpty())
+            readEntry(entries.size() - 1);
+    }
+
+    EntryName nameAsTyped(const ReadEntry& entry, qsizetype i) const
+    {
+        return entryName(entry, entries.at(i), ownNames);
+    }
+
+    // In lower case, in buffer where lowering changes it.
+    QStringView nameOf(const ReadEntry& entry, qsizetype i, QString& buffer) const
+    {
+        return loweredName(nameAsTyped(entry, i), buffer);
     }
 
     bool holds(const QStringList& list) const
@@ -82,8 +103,16 @@ struct ListIndex
     ExactEntryNames& exactEntryNames();
 
 private:
-    // Over the names of every entry of that mode, read as the pass reads them.
-    bool buildAutomaton(EntryAutomaton& built, EntryMode mode);
+    // Partial names are looked for in process names, a few tens of thousands
+    // of characters, which a suffix index of them answers at every check in
+    // a millisecond or two, whatever the list. An automaton of the list's
+    // names answers in less once built, but building one costs up to a few
+    // hundred nanoseconds a state where the names share little (over 100 ms
+    // for 30,000 names of twenty characters): beyond this many characters of
+    // partial names, or states of their tree, the pass keeps to the suffix
+    // index.
+    static constexpr size_t PartialNameChars = size_t(1) << 16;
+    static constexpr size_t PartialStates = size_t(1) << 15;
 };
 
 // The index of this list, kept per thread: a list other than the last one

@@ -73,28 +73,28 @@ QList<EntryMatches> notFoundMatches(const QStringList& entries, const ProcessTab
     // Command Line pieces), the rows grouped by the name they hold. Each is
     // made when the first entry of its mode asks.
     RowGroups exact;
-    const auto exactRows = [&](qsizetype entry) {
+    const auto exactRows = [&](const ReadEntry& read) {
         ExactEntryNames& names = index.exactEntryNames();
         if (!exact.made()) {
             std::vector<std::pair<qint32, int>> pairs;
             for (qsizetype row = 0; row < count; ++row) {
-                if (const qint32 id = names.idOf(processes.names[row]); id >= 0)
+                if (const qint32 id = names.idOf(processes.names[row], index); id > 0)
                     pairs.emplace_back(id, int(row));
             }
             exact.make(size_t(names.names()), pairs);
         }
-        return exact.rows(names.idOfEntry(entry));
+        return exact.rows(read.lookup);
     };
     // What each text holds is kept from the checks' own scans.
     const ProcessTable namesOnly{processes.names, {}, {}};
     RowGroups partial;
     RowGroups commandLine;
-    const auto automatonRows = [&](EntryMode mode, qsizetype entry) -> std::optional<QList<int>> {
-        const bool byName = mode == EntryMode::Contains;
+    const auto automatonRows = [&](const ReadEntry& read) -> std::optional<QList<int>> {
+        const bool byName = read.mode == EntryMode::Contains;
         EntryAutomaton* automaton = byName ? index.partialNameAutomaton() : index.commandLineAutomaton();
         // An empty name is in no automaton: it occurs in every text that is
         // not empty, and the walk says so.
-        if (!automaton || automaton->nameOf(entry) < 0)
+        if (!automaton || read.lookup == 0)
             return std::nullopt;
         RowGroups& groups = byName ? partial : commandLine;
         if (!groups.made()) {
@@ -107,7 +107,7 @@ QList<EntryMatches> notFoundMatches(const QStringList& entries, const ProcessTab
             }
             groups.make(automaton->names(), pairs);
         }
-        return groups.rows(automaton->nameOf(entry));
+        return groups.rows(read.lookup);
     };
     // The walks, where a list's names are too many for an automaton.
     std::vector<QString> texts;
@@ -131,6 +131,7 @@ QList<EntryMatches> notFoundMatches(const QStringList& entries, const ProcessTab
         }
         return rows;
     };
+    QString lowered;
     std::vector<bool> counted(size_t(count), false);
     int rowsFound = 0;
     for (qsizetype i = 0; i < entries.size() && rowsFound <= mostRows; ++i) {
@@ -140,11 +141,11 @@ QList<EntryMatches> notFoundMatches(const QStringList& entries, const ProcessTab
         EntryMatches matches;
         matches.entryIndex = int(i);
         if (read.mode == EntryMode::Exact) {
-            matches.rows = exactRows(i);
-        } else if (std::optional<QList<int>> rows = automatonRows(read.mode, i)) {
+            matches.rows = exactRows(read);
+        } else if (std::optional<QList<int>> rows = automatonRows(read)) {
             matches.rows = std::move(*rows);
         } else {
-            matches.rows = walk(read.mode, index.nameOf(read, i));
+            matches.rows = walk(read.mode, index.nameOf(read, i, lowered));
         }
         if (matches.rows.isEmpty())
             continue;
@@ -167,13 +168,13 @@ QList<int> processesMatching(const QString& name, MatchMode mode, const ProcessT
 
 QList<int> processesFoundBy(const QString& entry, const ProcessTable& processes)
 {
-    std::vector<QString> lowered;
-    const ReadEntry read = readEntry(entry, lowered);
+    std::vector<QString> ownNames;
+    const ReadEntry read = readEntry(entry, ownNames);
     QList<int> hits;
     if (read.kind != ReadEntry::Kind::Ready)
         return hits;
-    const QStringView part = read.lowered >= 0 ? QStringView(lowered[size_t(read.lowered)])
-                                               : QStringView(entry).sliced(read.nameFrom, read.nameLength);
+    QString lowered;
+    const QStringView part = loweredName(entryName(read, entry, ownNames), lowered);
     for (qsizetype i = 0; i < processes.names.size(); ++i) {
         bool hit = false;
         switch (read.mode) {

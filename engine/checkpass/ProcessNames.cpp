@@ -28,12 +28,12 @@ bool ProcessNames::hasName(const ReadEntry& read, qsizetype entry)
 {
     if (listLookupDue(m_exact, m_index.exactLookupWanted)) {
         m_listExact = &m_index.exactEntryNames();
-        m_listExact->scan(m_processes);
+        m_listExact->scan(m_processes, m_index);
         m_exact.built = true;
     }
     if (m_listExact)
-        return m_listExact->occurred(entry);
-    const QStringView name = m_index.nameOf(read, entry);
+        return m_listExact->occurred(read);
+    const QStringView name = m_index.nameOf(read, entry, m_lowered);
     if (m_exact.built)
         return m_names.contains(name);
     if (m_exact.due([&] { return ExactBuildPerName * m_processes.size(); })) {
@@ -67,14 +67,14 @@ bool ProcessNames::occursInSomeName(const ReadEntry& read, qsizetype entry)
         }
     }
     if (m_listPartial) {
-        if (const int occurred = m_listPartial->occurred(entry); occurred >= 0)
+        if (const int occurred = m_listPartial->occurred(read.lookup); occurred >= 0)
             return occurred == 1;
         // The automaton holds no empty name: that one occurs in every name
         // that is not empty.
         return std::any_of(m_processes.cbegin(), m_processes.cend(),
                            [](const QString& process) { return !process.isEmpty(); });
     }
-    const QStringView part = m_index.nameOf(read, entry);
+    const QStringView part = m_index.nameOf(read, entry, m_lowered);
     if (m_partial.built)
         return partInIndex(part);
     if (m_partial.due([&] {

@@ -61,6 +61,8 @@ private:
     WalkSwitch m_exact;
     WalkSwitch m_partial;
     NameSet m_names;
+    // The entry's name when lowering changes it.
+    QString m_lowered;
     SuffixIndex m_suffixes;
 };
 

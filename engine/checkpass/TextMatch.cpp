@@ -18,4 +18,19 @@ QString commandLineText(const ProcessTable& processes, qsizetype i)
     return upperOrWide ? line.toLower() : line;
 }
 
+FoldedText foldedCommandLineText(const ProcessTable& processes, qsizetype i, std::vector<QString>& lowered)
+{
+    if (i >= processes.commandLines.size() || processes.commandLines[i].isEmpty())
+        return {processes.names[i], false};
+    const QString& line = processes.commandLines[i];
+    char16_t wide = 0;
+    for (QChar c : line)
+        wide |= c.unicode() >= 0x80 ? 1 : 0;
+    if (!wide)
+        return {line, true};
+    // Moving the string as the list grows leaves its characters in place.
+    lowered.push_back(line.toLower());
+    return {lowered.back(), false};
+}
+
 } // namespace wardkeep::checkpass

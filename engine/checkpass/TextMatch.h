@@ -9,6 +9,7 @@
 #include <QStringView>
 
 #include <cstring>
+#include <vector>
 
 namespace wardkeep::checkpass {
 
@@ -54,6 +55,60 @@ inline bool sameText(QStringView a, QStringView b)
     return !text.isEmpty() && (part.isEmpty() || occursIn(text, part));
 }
 
+// A Command Line entry's text in one process as a walk reads it: a command
+// line in ASCII as read, its capitals matched as small letters, so that the
+// usual line is not copied to be lowered at every check; one holding anything
+// else lowered by Qt, as the pass lowers it; the name where no command line
+// could be read.
+struct FoldedText
+{
+    QStringView text;
+    bool foldCase = false;
+};
+
+[[gnu::always_inline]] inline char16_t foldedAscii(char16_t u)
+{
+    return char16_t(u - u'A') < 26 ? char16_t(u + (u'a' - u'A')) : u;
+}
+
+// Whether a text that is not empty, in lower case, occurs in an ASCII text
+// read with its capitals as small letters.
+[[gnu::always_inline]] inline bool occursInFolded(QStringView text, QStringView part)
+{
+    const qsizetype length = part.size();
+    if (text.size() < length)
+        return false;
+    const char16_t first = part[0].unicode();
+    const QChar* const last = text.data() + (text.size() - length);
+    for (const QChar* at = text.data(); at <= last; ++at) {
+        if (foldedAscii(at->unicode()) != first)
+            continue;
+        qsizetype k = 1;
+        while (k < length && foldedAscii(at[k].unicode()) == part[k].unicode())
+            ++k;
+        if (k == length)
+            return true;
+    }
+    return false;
+}
+
+[[gnu::always_inline]] inline bool partHit(const FoldedText& text, QStringView part)
+{
+    if (!text.foldCase)
+        return partHit(text.text, part);
+    return !text.text.isEmpty() && (part.isEmpty() || occursInFolded(text.text, part));
+}
+
+inline qsizetype textSize(const QString& text)
+{
+    return text.size();
+}
+
+inline qsizetype textSize(const FoldedText& text)
+{
+    return text.text.size();
+}
+
 // Whether part occurs in one of texts, looked at in order up to the first
 // that holds it. walked grows by each text's length and perText for every
 // text looked at: the cost a walk is weighed by against a lookup.
@@ -61,8 +116,8 @@ template <typename Texts>
 [[gnu::always_inline]] inline bool partInSomeText(const Texts& texts, QStringView part, qint64 perText,
                                                   qint64& walked)
 {
-    for (const QString& text : texts) {
-        walked += text.size() + perText;
+    for (const auto& text : texts) {
+        walked += textSize(text) + perText;
         if (partHit(text, part))
             return true;
     }
@@ -72,5 +127,9 @@ template <typename Texts>
 // What a Command Line entry looks at in one process, in lower case: its
 // command line, or its name where none could be read.
 QString commandLineText(const ProcessTable& processes, qsizetype i);
+
+// The same as a walk reads it; a line lowered is kept in lowered, whose
+// strings must stay while the text is read.
+FoldedText foldedCommandLineText(const ProcessTable& processes, qsizetype i, std::vector<QString>& lowered);
 
 } // namespace wardkeep::checkpass

@@ -307,6 +307,29 @@ TEST_F(CheckPass, FastPassAgreesWithThePlainWalkOnLongLists)
     }
 }
 
+// A list whose partial names hold more characters than the pass builds an
+// automaton of: the suffix index of the process names answers at every check.
+TEST_F(CheckPass, ALongListOfLongPartialNamesAgreesAtEveryCheck)
+{
+    auto* random = randomSource();
+    const QStringList processes = randomProcesses(1 + random->bounded(60));
+    QStringList entries;
+    // 3,000 names of about 27 characters: over 80,000 in all.
+    while (entries.size() < 3000) {
+        const QString entry = composeWatchEntry(randomLetters(4) + QString(24, u'a') + randomLetters(2),
+                                                random->bounded(2) ? Condition::Found : Condition::NotFound,
+                                                MatchMode::Contains, "");
+        if (plainWalk({entry}, processes).entryIndex < 0)
+            entries.append(entry);
+    }
+    entries.insert(random->bounded(3000),
+                   composeWatchEntry(processes.first().right(2), Condition::Found, MatchMode::Contains, ""));
+    const CheckOutcome want = plainWalk(entries, processes);
+    ASSERT_GE(want.entryIndex, 0);
+    for (int check = 0; check < 3; ++check)
+        expectSameOutcome(evaluateWatchList(entries, processes), want, QStringLiteral("check %1").arg(check));
+}
+
 // Names holding every UTF-16 code unit leave no rank free to end a name with:
 // the pass must go on walking them, and answer as before.
 TEST_F(CheckPass, FastPassAgreesWithThePlainWalkOnNamesOfEveryCharacter)

@@ -148,7 +148,7 @@ void CommandLineModeTest::optionPlaceTabOrderAndNoSetting()
         QByteArray("Webhook_Server.py - Not Found  - Command Line  - /opt/hook/restart --now\r\n\r\n\r\n"));
     TestForm again(home);
     QVERIFY(again->OptionExactMatch->isChecked());
-    QCOMPARE(again->List1->item(0)->text(),
+    QCOMPARE(again->List1->text(0),
              QStringLiteral("Webhook_Server.py - Not Found  - Command Line  - /opt/hook/restart --now"));
 }
 

@@ -605,7 +605,7 @@ void Form1Test::addAndRemoveWriteDataTxt()
                                QStringLiteral("notepad.exe - Not Found  - Exact Match  - /opt/Np -x")};
     QStringList inList;
     for (int i = 0; i < form->List1->count(); ++i)
-        inList << form->List1->item(i)->text();
+        inList << form->List1->text(i);
     QCOMPARE(inList, shown);
     QCOMPARE(readBytes(dataTxt),
              QByteArray("Backup - Found  - Contains \r\n"
@@ -786,9 +786,9 @@ void Form1Test::watchListLoadsSorted()
     file.close();
     TestForm form(home);
     QCOMPARE(form->List1->count(), 4);
-    QCOMPARE(form->List1->item(0)->text(), QStringLiteral("Alpha - Not Found  - Contains "));
-    QCOMPARE(form->List1->item(2)->text(), QStringLiteral("kept without CR LF"));
-    QCOMPARE(form->List1->item(3)->text(), QStringLiteral("zeta - Found  - Exact Match "));
+    QCOMPARE(form->List1->text(0), QStringLiteral("Alpha - Not Found  - Contains "));
+    QCOMPARE(form->List1->text(2), QStringLiteral("kept without CR LF"));
+    QCOMPARE(form->List1->text(3), QStringLiteral("zeta - Found  - Exact Match "));
 }
 
 void Form1Test::pickingAProcessFillsTheNameBox()
@@ -1189,11 +1189,11 @@ void Form1Test::minimizeWithoutATrayGoesToTheTaskbar()
 
 namespace {
 
-QStringList listItems(const QListWidget* list)
+QStringList listItems(const WatchListBox* list)
 {
     QStringList items;
     for (int i = 0; i < list->count(); ++i)
-        items << list->item(i)->text();
+        items << list->text(i);
     return items;
 }
 
@@ -1457,7 +1457,7 @@ void Form1Test::theListFollowsDataTxt()
     QVERIFY(!WatchListWriter(home.programDir(), {}).write(theirs));
     QTRY_COMPARE(listItems(form->List1), theirs);
     // The entry the user had selected stays selected.
-    QCOMPARE(form->List1->currentItem()->text(), QStringLiteral("b.bin - Found  - Exact Match "));
+    QCOMPARE(form->List1->text(form->List1->currentRow()), QStringLiteral("b.bin - Found  - Exact Match "));
     QCOMPARE(form->watchList().entries(), theirs);
 
     // A FIFO in its place: nothing to read, so nothing may be written; the
@@ -1549,20 +1549,21 @@ void Form1Test::aReadAheadListIsShownWhole()
         setup.listPreload = &*preload;
     });
     QVERIFY(QTest::qWaitForWindowExposed(form.get()));
-    QListWidget* list = form->List1;
+    WatchListBox* list = form->List1;
     QCOMPARE(listItems(list), entries);
     QVERIFY(list->verticalScrollBar()->maximum() > 0);
 
     const QRect viewport = list->viewport()->rect();
-    const QRect second = list->visualItemRect(list->item(1));
+    const QRect second = list->visualRect(list->model()->index(1, 0));
     QVERIFY(viewport.contains(second));
     QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, second.center());
     QCOMPARE(list->currentRow(), 1);
-    QCOMPARE(list->selectedItems(), QList<QListWidgetItem*>({list->item(1)}));
+    QCOMPARE(list->selectedRow(), 1);
 
-    list->scrollToItem(list->item(199));
-    QVERIFY(viewport.intersects(list->visualItemRect(list->item(199))));
-    QCOMPARE(list->itemAt(list->visualItemRect(list->item(199)).center()), list->item(199));
+    const QModelIndex last = list->model()->index(199, 0);
+    list->scrollTo(last);
+    QVERIFY(viewport.intersects(list->visualRect(last)));
+    QCOMPARE(list->indexAt(list->visualRect(last).center()), last);
 }
 
 void Form1Test::returnAddsAndDeleteRemoves()
@@ -1592,8 +1593,20 @@ void Form1Test::returnAddsAndDeleteRemoves()
     form->List1->setCurrentRow(1);
     QTest::keyClick(form->List1, Qt::Key_Delete);
     QCOMPARE(form->List1->count(), 1);
-    QCOMPARE(form->List1->item(0)->text(), QStringLiteral("cron - Not Found  - Exact Match "));
+    QCOMPARE(form->List1->text(0), QStringLiteral("cron - Not Found  - Exact Match "));
     QCOMPARE(readBytes(dataTxt), QByteArray("cron - Not Found  - Exact Match \r\n\r\n\r\n"));
+
+    // An entry added before the selected one leaves that one selected.
+    form->List1->setCurrentRow(0);
+    form->TextUrls->setFocus();
+    QTest::keyClick(form->TextUrls, Qt::Key_A, Qt::ControlModifier);
+    typeInto(form->TextUrls, QStringLiteral("apache"));
+    QTest::keyClick(form->TextUrls, Qt::Key_Return);
+    QCOMPARE(form->List1->selectedRow(), 1);
+    form->List1->setFocus();
+    QTest::keyClick(form->List1, Qt::Key_Delete);
+    QCOMPARE(form->List1->count(), 1);
+    QCOMPARE(form->List1->text(0), QStringLiteral("apache - Not Found  - Exact Match "));
 
     // Nothing selected: the same answer as Remove Process gives.
     MessageBoxAnswerer boxes;
