@@ -105,12 +105,14 @@ void HistoryPages::reload(const QString& path)
         endResetModel();
         return;
     }
+    m_newerOpen = false;
     for (const QString& file : {path, HistoryFileWriter::rotatedPath(path)}) {
         QString problem;
         const int fd = openToRead(file, problem);
-        if (fd >= 0)
+        if (fd >= 0) {
+            m_newerOpen = m_newerOpen || (file == path && m_sources.isEmpty());
             m_sources.append({fd, sizeOf(fd)});
-        else if (!problem.isEmpty())
+        } else if (!problem.isEmpty())
             m_notes.append(QStringLiteral("%1 cannot be read: %2").arg(file, problem));
     }
     // A last line without its LF is a record cut short (the writer killed
@@ -134,9 +136,62 @@ void HistoryPages::reload(const QString& path)
             end = from;
         }
         source.end = end;
+        if (i == 0 && m_newerOpen)
+            m_newerTop = end;
     }
     find(LinesPerFetch);
     endResetModel();
+}
+
+std::optional<int> HistoryPages::takeNewer(const QString& path)
+{
+    const auto reloaded = [&]() -> std::optional<int> {
+        reload(path);
+        return std::nullopt;
+    };
+    if (!m_newerOpen || !m_notes.isEmpty())
+        return reloaded();
+    // Still the file that was opened: the writer turns it over by renaming,
+    // and anything else that put a new file there is read afresh too.
+    struct stat opened
+    {
+    };
+    struct stat named
+    {
+    };
+    if (::fstat(m_sources.first().fd, &opened) != 0 ||
+        ::stat(QFile::encodeName(path).constData(), &named) != 0 || opened.st_dev != named.st_dev ||
+        opened.st_ino != named.st_ino)
+        return reloaded();
+    const qint64 size = sizeOf(m_sources.first().fd);
+    if (size < m_newerTop)
+        return reloaded();
+    // More than a few blocks came at once: reading it all afresh costs no more.
+    if (size - m_newerTop > 4 * BlockSize)
+        return reloaded();
+    QByteArray added(size - m_newerTop, Qt::Uninitialized);
+    const ssize_t got = ::pread(m_sources.first().fd, added.data(), size_t(added.size()), m_newerTop);
+    if (got < 0)
+        return reloaded();
+    added.truncate(got);
+    // As at opening, a last line without its LF is still being written (or
+    // was cut short): it waits for its end.
+    QList<Line> fresh;
+    qint64 start = m_newerTop;
+    for (qsizetype at = added.indexOf('\n'); at >= 0; at = added.indexOf('\n', at + 1)) {
+        const qint64 end = m_newerTop + at;
+        fresh.prepend({0, start, end - start});
+        start = end + 1;
+    }
+    if (fresh.isEmpty())
+        return 0;
+    m_newerTop = start;
+    beginInsertRows(QModelIndex(), 0, int(fresh.size()) - 1);
+    m_lines = fresh + m_lines;
+    // The cache is kept by row, and every row has moved down.
+    m_texts.clear();
+    endInsertRows();
+    return int(fresh.size());
 }
 
 void HistoryPages::find(int count)

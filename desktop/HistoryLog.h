@@ -10,6 +10,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace wardkeep {
 
 class Clock;
@@ -59,6 +61,12 @@ public:
 
     // Opens path and its older file afresh, and finds the newest records.
     void reload(const QString& path);
+    // Brings in the records added to path since it was opened, above the
+    // rows already there, so a view keeps the rows it shows and selects.
+    // Reloads instead when path is no longer the file that was opened (it
+    // was turned over or replaced) or has shrunk. Returns how many rows went
+    // in on top, or nothing after a reload.
+    std::optional<int> takeNewer(const QString& path);
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -85,6 +93,10 @@ private:
 
     // The newer file first, then the older.
     QList<Source> m_sources;
+    // Whether the first source is the newer file, and where its last line
+    // found so far ends: newer records start there.
+    bool m_newerOpen = false;
+    qint64 m_newerTop = 0;
     QList<Line> m_lines;
     // Said in place of a file that may not be shown.
     QStringList m_notes;

@@ -3,6 +3,7 @@
 #include "desktop/HistoryLog.h"
 
 #include <QListView>
+#include <QPersistentModelIndex>
 #include <QVBoxLayout>
 
 namespace wardkeep {
@@ -26,7 +27,7 @@ HistoryWindow::HistoryWindow(const HistoryLog& history, QWidget* parent)
     resize(640, 360);
     connect(&history, &HistoryLog::recorded, this, [this] {
         if (isVisible())
-            reload();
+            takeNewer();
     });
 }
 
@@ -39,6 +40,16 @@ void HistoryWindow::showEvent(QShowEvent* event)
 void HistoryWindow::reload()
 {
     m_pages->reload(m_history.filePath());
+}
+
+void HistoryWindow::takeNewer()
+{
+    // A user reading older records keeps them in view; one at the top sees
+    // the new ones come in above.
+    const QPersistentModelIndex top = m_list->indexAt(QPoint(0, 0));
+    const std::optional<int> added = m_pages->takeNewer(m_history.filePath());
+    if (added && *added > 0 && top.isValid() && top.row() > *added)
+        m_list->scrollTo(top, QAbstractItemView::PositionAtTop);
 }
 
 } // namespace wardkeep

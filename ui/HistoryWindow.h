@@ -10,8 +10,8 @@ class HistoryLog;
 class HistoryPages;
 
 // The history, newest first, read afresh from its files whenever the window
-// is opened and whenever a record is added while it is open; older records
-// are read in as the list scrolls down to them.
+// is opened; a record added while it is open comes in on top, and older
+// records are read in as the list scrolls down to them.
 class HistoryWindow : public QDialog
 {
     Q_OBJECT
@@ -26,6 +26,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void takeNewer();
+
     const HistoryLog& m_history;
     HistoryPages* m_pages;
     QListView* m_list;

@@ -179,6 +179,60 @@ void HistoryLogTest::rotationKeepsTheNewestWithinTheBound()
     QVERIFY(!textsIn(older).contains(written.first()));
 }
 
+void HistoryLogTest::pagesTakeNewRecordsOnTopAndFollowATurnOver()
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("history.log"));
+    SteppedClock clock;
+    HistoryLog log(path, clock, 4096);
+    log.record(HistoryLog::Priority::Warning, QStringLiteral("first"));
+    HistoryPages pages;
+    pages.reload(path);
+    const auto shown = [&pages] {
+        QStringList texts;
+        for (int i = 0; i < pages.rowCount(); ++i)
+            texts << split(pages.index(i, 0).data().toString()).text;
+        return texts;
+    };
+    QSignalSpy inserted(&pages, &QAbstractItemModel::rowsInserted);
+    QSignalSpy reset(&pages, &QAbstractItemModel::modelReset);
+
+    log.record(HistoryLog::Priority::Warning, QStringLiteral("second"));
+    log.record(HistoryLog::Priority::Warning, QStringLiteral("third"));
+    QCOMPARE(pages.takeNewer(path), std::optional<int>(2));
+    QCOMPARE(shown(), (QStringList{"third", "second", "first"}));
+    // A record still being written waits for its LF.
+    {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::Append));
+        out.write("2026-12-18T00:00:59+00:00 half");
+    }
+    QCOMPARE(pages.takeNewer(path), std::optional<int>(0));
+    QCOMPARE(shown(), (QStringList{"third", "second", "first"}));
+    {
+        QFile out(path);
+        QVERIFY(out.open(QIODevice::Append));
+        out.write(" done\n");
+    }
+    QCOMPARE(pages.takeNewer(path), std::optional<int>(1));
+    QCOMPARE(shown().first(), QStringLiteral("half done"));
+    QCOMPARE(reset.count(), 0);
+    QCOMPARE(inserted.count(), 2);
+
+    // Past the bound the file is turned over: read afresh, both files.
+    const QString filler(200, u'x');
+    for (int i = 0; i < 30; ++i)
+        log.record(HistoryLog::Priority::Warning, QStringLiteral("%1 %2").arg(i).arg(filler));
+    QCOMPARE(pages.takeNewer(path), std::nullopt);
+    QCOMPARE(reset.count(), 1);
+    HistoryPages fresh;
+    fresh.reload(path);
+    QCOMPARE(pages.rowCount(), fresh.rowCount());
+    for (int i = 0; i < fresh.rowCount(); ++i)
+        QCOMPARE(pages.index(i, 0).data(), fresh.index(i, 0).data());
+    QVERIFY(shown().first().startsWith(QStringLiteral("29 ")));
+}
+
 // Four writers at once with a small bound: whichever of them turns the file
 // over, the older file is the full one, never a fresh one renamed over it.
 void HistoryLogTest::fourWritersKeepTheOlderFileWhole()

@@ -18,6 +18,7 @@ private Q_SLOTS:
     void recordIsOneTimedLine_data();
     void recordIsOneTimedLine();
     void rotationKeepsTheNewestWithinTheBound();
+    void pagesTakeNewRecordsOnTopAndFollowATurnOver();
     void fourWritersKeepTheOlderFileWhole();
     void killedWriterLeavesOnlyWholeLines();
     void pathThatIsNoFileIsLeftAlone_data();

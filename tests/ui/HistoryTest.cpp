@@ -16,10 +16,12 @@
 #include <QFile>
 #include <QGroupBox>
 #include <QLineEdit>
+#include <QListView>
 #include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTest>
 
 #include <sys/stat.h>
@@ -187,6 +189,46 @@ void HistoryTest::windowListsNewestFirst()
     form->showHistory();
     QCOMPARE(form->historyWindow()->windowTitle(), QStringLiteral("History"));
     QCOMPARE(listed(form->historyWindow()), (QStringList{newest[1], newest[0], oldest[1], oldest[0]}));
+}
+
+void HistoryTest::newRecordKeepsWhatTheUserReads()
+{
+    TestHome home;
+    TestForm form(home);
+    const QString file = historyFileOf(home);
+    QVERIFY(QDir().mkpath(QFileInfo(file).path()));
+    {
+        QFile out(file);
+        QVERIFY(out.open(QIODevice::WriteOnly));
+        for (int i = 0; i < 300; ++i)
+            out.write(QStringLiteral("2026-12-17T21:00:00+01:00 old %1\n").arg(i).toUtf8());
+    }
+    form->showHistory();
+    QListView* list = form->historyWindow()->list();
+    QVERIFY(QTest::qWaitForWindowExposed(list));
+    const auto topText = [list] { return list->indexAt(QPoint(0, 0)).data().toString(); };
+
+    // At the top, a new record shows at once above the rest.
+    form->history().record(HistoryLog::Priority::Warning, QStringLiteral("new at the top"));
+    QVERIFY2(topText().endsWith(QStringLiteral(" new at the top")), qPrintable(topText()));
+
+    // Scrolled down to older records, with one of them clicked: neither
+    // moves when further records come in above.
+    list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum() / 2);
+    const QString reading = topText();
+    QVERIFY(reading.contains(QStringLiteral(" old ")));
+    const QModelIndex clicked = list->indexAt(QPoint(5, list->viewport()->height() / 2));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(clicked).center());
+    const QString selected = clicked.data().toString();
+    QCOMPARE(list->currentIndex().data().toString(), selected);
+    for (int i = 0; i < 3; ++i)
+        form->history().record(HistoryLog::Priority::Warning, QStringLiteral("newer %1").arg(i));
+    QCOMPARE(topText(), reading);
+    QCOMPARE(list->currentIndex().data().toString(), selected);
+    QCOMPARE(list->selectionModel()->selectedIndexes().size(), 1);
+    QVERIFY(list->model()->index(0, 0).data().toString().endsWith(QStringLiteral(" newer 2")));
+    QVERIFY(list->model()->index(3, 0).data().toString().endsWith(QStringLiteral(" new at the top")));
+    QCOMPARE(listed(form->historyWindow()).size(), 304);
 }
 
 void HistoryTest::buttonAndCtrlHOpenIt_data()

@@ -12,6 +12,7 @@ private Q_SLOTS:
     void alertAndItsFailuresInOrder();
     void tornTailIsLeftOutAndThenDropped();
     void windowListsNewestFirst();
+    void newRecordKeepsWhatTheUserReads();
     void buttonAndCtrlHOpenIt_data();
     void buttonAndCtrlHOpenIt();
     void buttonSitsInFreeRoomOfFrame2();
