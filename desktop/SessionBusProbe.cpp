@@ -236,6 +236,11 @@ private:
     Outcome receive()
     {
         for (;;) {
+            // A peer that is always ahead of us (a stream of signals in place
+            // of the answer) never lets a read block: the deadline is looked
+            // at before each read, not only before each wait.
+            if (Clock::now() >= m_deadline)
+                return Outcome::TimedOut;
             char buffer[4096];
             const ssize_t got = ::recv(m_fd, buffer, sizeof buffer, 0);
             if (got > 0) {

@@ -105,6 +105,8 @@ void SessionBusProbeTest::misbehavingBusIsToldApart_data()
     QTest::newRow("stalls after the login's OK")
         << "stall-after-login" << BusAnswer::Silent << "did not answer the offer to pass file descriptors";
     QTest::newRow("never answers Hello") << "stall-at-hello" << BusAnswer::Silent << "did not answer Hello";
+    QTest::newRow("floods signals at Hello")
+        << "flood-at-hello" << BusAnswer::Silent << "did not answer Hello";
     QTest::newRow("hangs up at Hello")
         << "close-at-hello" << BusAnswer::Broken << "closed the connection at Hello";
     QTest::newRow("refuses Hello") << "refuse-hello" << BusAnswer::Broken << "refused Hello";

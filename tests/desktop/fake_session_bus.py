@@ -16,6 +16,8 @@ Modes (what the bus does at the step where it misbehaves):
   close-at-hello       hangs up when Hello comes
   refuse-hello         answers Hello with an error
   stall-at-call        answers Hello and nothing after it
+  flood-at-hello       answers Hello with an endless stream of signals, never
+                       with its reply
   stall-at-request-name  answers everything (an error for what it does not know)
                        except RequestName, which it never answers
   fd-error             refuses file descriptors (allowed), then answers
@@ -29,7 +31,7 @@ import sys
 import threading
 
 GUID = "0123456789abcdef0123456789abcdef"
-METHOD_CALL, METHOD_RETURN, ERROR = 1, 2, 3
+METHOD_CALL, METHOD_RETURN, ERROR, SIGNAL = 1, 2, 3, 4
 NO_REPLY_EXPECTED = 1
 PATH, INTERFACE, MEMBER, ERROR_NAME, REPLY_SERIAL, DESTINATION, SENDER, SIGNATURE = 1, 2, 3, 4, 5, 6, 7, 8
 
@@ -101,6 +103,9 @@ class Client:
         return kind, flags, serial, fields
 
     def send(self, kind, reply_to, fields, body_signature=None, body=b""):
+        self.conn.sendall(self.build(kind, reply_to, fields, body_signature, body))
+
+    def build(self, kind, reply_to, fields, body_signature=None, body=b""):
         self.serial += 1
         header_fields = b""
         entries = [(REPLY_SERIAL, b"u", struct.pack("<I", reply_to))]
@@ -115,7 +120,7 @@ class Client:
             else:
                 header_fields += value
         head = b"l" + bytes([kind, 0, 1]) + struct.pack("<III", len(body), self.serial, len(header_fields))
-        self.conn.sendall(pad(head + header_fields, 8) + body)
+        return pad(head + header_fields, 8) + body
 
     def reply(self, serial, signature=None, body=b""):
         self.send(METHOD_RETURN, serial, [(SENDER, "org.freedesktop.DBus"), (DESTINATION, ":1.1")], signature, body)
@@ -159,6 +164,13 @@ class Client:
             if member == "Hello" and not hello_done:
                 if mode == "stall-at-hello":
                     self.stall()
+                if mode == "flood-at-hello":
+                    # Faster than the client reads: it never waits for more.
+                    signal = self.build(SIGNAL, 0, [(PATH, "/"), (INTERFACE, "org.example.Flood"),
+                                                    (MEMBER, "Tick"), (SENDER, "org.freedesktop.DBus")])
+                    block = signal * ((1 << 20) // len(signal))
+                    while True:
+                        self.conn.sendall(block)
                 if mode == "close-at-hello":
                     raise Hangup()
                 if mode == "refuse-hello":
