@@ -14,6 +14,7 @@
 #include <pwd.h>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace wardkeep {
@@ -438,7 +439,12 @@ void MetricsTextfile::setDirectory(const QString& directory)
 
 void MetricsTextfile::update(const MetricsState& state)
 {
-    m_latest = state;
+    update(StateMaker([state] { return state; }));
+}
+
+void MetricsTextfile::update(StateMaker make)
+{
+    m_latest = std::move(make);
     if (m_directory.isEmpty())
         return;
     if (m_writing)
@@ -460,11 +466,11 @@ void MetricsTextfile::startWrite()
     auto promise = std::make_shared<QPromise<std::optional<QString>>>();
     m_running.setFuture(promise->future());
     promise->start();
-    // Copies only: the state shares its text with ours, and the writer may be
-    // gone before the job is.
+    // Copies only: the state (or what makes it) shares its data with ours,
+    // and the writer may be gone before the job is.
     QThreadPool::globalInstance()->start(
-        [promise, formatter = m_formatter, state = *m_latest, path = filePath()] {
-            const QByteArrayView bytes = formatter->format(state);
+        [promise, formatter = m_formatter, make = *m_latest, path = filePath()] {
+            const QByteArrayView bytes = formatter->format(make());
             // The folder is the exporter's, and maybe others': a link at our
             // file's name is replaced, never followed.
             const auto written = FileReplacement::replace(path, bytes, {}, FileReplacement::Links::Replace);

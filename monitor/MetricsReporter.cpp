@@ -1,0 +1,166 @@
+#include "monitor/MetricsReporter.h"
+
+#include "monitor/Monitor.h"
+
+#include "engine/CheckPass.h"
+#include "engine/EntryMatchCount.h"
+#include "engine/Interval.h"
+
+#include <QHash>
+
+#include <cstdio>
+#include <utility>
+
+namespace wardkeep {
+
+MetricsReporter::MetricsReporter(Monitor& monitor, HistoryOutlet history, QObject* parent)
+    : QObject(parent), m_monitor(monitor), m_history(std::move(history)),
+      m_counter(std::make_shared<EntryMatchCounter>())
+{
+    m_writeSoon.setSingleShot(true);
+    m_writeSoon.setInterval(0);
+    connect(&m_writeSoon, &QTimer::timeout, this, &MetricsReporter::write);
+    connect(&m_monitor, &Monitor::watchListChanged, this, &MetricsReporter::listChanged);
+    connect(&m_monitor, &Monitor::checked, this, &MetricsReporter::checked);
+    connect(&m_monitor, &Monitor::alertTold, this, &MetricsReporter::alertTold);
+    connect(&m_monitor, &Monitor::programStarted, this, &MetricsReporter::programStarted);
+    connect(&m_monitor, &Monitor::monitoringChanged, this, &MetricsReporter::writeSoon);
+    connect(&m_textfile, &MetricsTextfile::failed, this, &MetricsReporter::failed);
+}
+
+MetricsReporter::~MetricsReporter() = default;
+
+void MetricsReporter::setDirectory(const QString& directory)
+{
+    const bool wasActive = active();
+    m_textfile.setDirectory(directory);
+    if (!active() || wasActive)
+        return;
+    m_entries = m_monitor.watchList();
+    m_counts = QList<EntryCounts>(m_entries.size());
+    writeSoon();
+}
+
+void MetricsReporter::listChanged(const QStringList& entries)
+{
+    if (!active())
+        return;
+    if (entries.size() == m_entries.size() && entries.constData() == m_entries.constData())
+        return writeSoon();
+    // An entry keeps its counts while it stays listed, wherever it moves; one
+    // added is new, even if an entry of its name was removed before. An edit
+    // changes a few places of a sorted list: the ends that stayed keep their
+    // places, and only the places between them are looked up by text.
+    const qsizetype oldSize = m_entries.size();
+    const qsizetype newSize = entries.size();
+    QList<EntryCounts> counts(newSize);
+    qsizetype head = 0;
+    while (head < oldSize && head < newSize && m_entries[head] == entries[head]) {
+        counts[head] = m_counts[head];
+        ++head;
+    }
+    qsizetype tail = 0;
+    while (tail < oldSize - head && tail < newSize - head &&
+           m_entries[oldSize - 1 - tail] == entries[newSize - 1 - tail]) {
+        counts[newSize - 1 - tail] = m_counts[oldSize - 1 - tail];
+        ++tail;
+    }
+    // Entries of the same text, the same entry listed twice, take the
+    // counts in list order.
+    QHash<QString, QList<qsizetype>> oldPlaces;
+    for (qsizetype i = head; i < oldSize - tail; ++i)
+        oldPlaces[m_entries[i]].append(i);
+    QHash<QString, qsizetype> taken;
+    for (qsizetype j = head; j < newSize - tail; ++j) {
+        const auto places = oldPlaces.constFind(entries[j]);
+        if (places == oldPlaces.cend())
+            continue;
+        qsizetype& next = taken[entries[j]];
+        if (next < places->size())
+            counts[j] = m_counts[places->at(next++)];
+    }
+    m_entries = entries;
+    m_counts = std::move(counts);
+    writeSoon();
+}
+
+void MetricsReporter::checked(const QDateTime& at, const CheckOutcome& outcome, const ProcessTable& processes)
+{
+    // Without a snapshot nothing was learnt: what the file says of the last
+    // check stays, and so does its time.
+    if (!active() || !outcome.snapshotTaken)
+        return;
+    m_lastSnapshot = processes;
+    m_lastCheckMsecs = at.toMSecsSinceEpoch();
+    for (EntryCounts& counts : m_counts)
+        counts.checked = true;
+    writeSoon();
+}
+
+void MetricsReporter::alertTold(const QList<int>& entryPlaces)
+{
+    if (!active())
+        return;
+    for (const int place : entryPlaces) {
+        if (place >= 0 && place < m_counts.size())
+            ++m_counts[place].alerts;
+    }
+    writeSoon();
+}
+
+void MetricsReporter::programStarted(int entryPlace)
+{
+    if (!active() || entryPlace < 0 || entryPlace >= m_counts.size())
+        return;
+    ++m_counts[entryPlace].programStarts;
+    writeSoon();
+}
+
+void MetricsReporter::failed(const QString& description)
+{
+    std::fprintf(stderr, "sentrel: %s\n", qPrintable(description));
+    if (m_history)
+        m_history({HistoryEvent::Kind::MetricsFailed, description});
+}
+
+void MetricsReporter::writeSoon()
+{
+    if (active())
+        m_writeSoon.start();
+}
+
+void MetricsReporter::write()
+{
+    const QString interval = trimBlanks(m_monitor.intervalText());
+    std::optional<int> minutes;
+    if (isNumericText(interval)) {
+        if (const std::optional<qint16> n = intervalFromText(interval))
+            minutes = *n;
+    }
+    // Copies that share their data with ours: the window's thread pays for
+    // no entry here, whatever the list.
+    m_textfile.update([monitoring = m_monitor.isOn(), lastCheck = m_lastCheckMsecs, minutes,
+                       entries = m_entries, counts = m_counts, processes = m_lastSnapshot,
+                       counter = m_counter] {
+        MetricsState state;
+        state.monitoring = monitoring;
+        state.lastCheckMsecs = lastCheck;
+        state.intervalMinutes = minutes;
+        state.entries.reserve(entries.size());
+        // Nothing to count before the first check.
+        const std::vector<qint64>* matched = lastCheck ? &counter->count(entries, processes) : nullptr;
+        for (qsizetype i = 0; i < entries.size(); ++i) {
+            std::optional<MetricsEntry> entry = MetricsEntry::fromEntryText(entries[i]);
+            if (!entry)
+                continue;
+            entry->alerts = counts[i].alerts;
+            entry->programStarts = counts[i].programStarts;
+            if (matched && counts[i].checked && (*matched)[size_t(i)] != EntryMatchCounter::Unread)
+                entry->processes = (*matched)[size_t(i)];
+            state.entries.append(std::move(*entry));
+        }
+        return state;
+    });
+}
+
+} // namespace wardkeep

@@ -1,0 +1,78 @@
+#pragma once
+
+#include "notify/HistoryEvent.h"
+#include "notify/MetricsTextfile.h"
+
+#include "engine/ProcessSnapshot.h"
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <memory>
+#include <optional>
+
+namespace wardkeep {
+
+class EntryMatchCounter;
+class Monitor;
+struct CheckOutcome;
+
+// Keeps the metrics file for node_exporter up to date with what monitoring
+// does: written after every check, at On and Off and when the list changes.
+// Each entry's alerts and program starts are counted from the start of the
+// program; a program that could not be started is no start. The processes
+// each entry matched are counted from the last check's snapshot on the
+// writer's thread, never on the window's. Without a directory nothing is
+// kept, counted or written.
+class MetricsReporter : public QObject
+{
+    Q_OBJECT
+
+public:
+    // A directory that cannot be written is told to history, once.
+    MetricsReporter(Monitor& monitor, HistoryOutlet history, QObject* parent = nullptr);
+    ~MetricsReporter() override;
+
+    // Set once, at start-up: the counts begin here.
+    void setDirectory(const QString& directory);
+    MetricsTextfile& textfile() { return m_textfile; }
+
+private:
+    // What the file says of one entry besides what the last check found.
+    struct EntryCounts
+    {
+        quint64 alerts = 0;
+        quint64 programStarts = 0;
+        // Checked since it was listed.
+        bool checked = false;
+    };
+
+    void listChanged(const QStringList& entries);
+    void checked(const QDateTime& at, const CheckOutcome& outcome, const ProcessTable& processes);
+    void alertTold(const QList<int>& entryPlaces);
+    void programStarted(int entryPlace);
+    void failed(const QString& description);
+    bool active() const { return !m_textfile.directory().isEmpty(); }
+    void writeSoon();
+    void write();
+
+    Monitor& m_monitor;
+    HistoryOutlet m_history;
+    MetricsTextfile m_textfile;
+    // The changes of one turn of the event loop make one write: a check
+    // tells of its starts, its alert and itself one after another.
+    QTimer m_writeSoon;
+    QStringList m_entries;
+    // One for each entry, at the same place.
+    QList<EntryCounts> m_counts;
+    ProcessTable m_lastSnapshot;
+    std::optional<qint64> m_lastCheckMsecs;
+    // Used by one write at a time, and kept alive by a write that outlives us.
+    std::shared_ptr<EntryMatchCounter> m_counter;
+};
+
+} // namespace wardkeep
