@@ -36,8 +36,8 @@ void MetricsReporter::setDirectory(const QString& directory)
     m_textfile.setDirectory(directory);
     if (!active() || wasActive)
         return;
-    m_entries = m_monitor.watchList();
-    m_counts = QList<EntryCounts>(m_entries.size());
+    m_input.entries = m_monitor.watchList();
+    m_input.counts = QList<EntryCounts>(m_input.entries.size());
     writeSoon();
 }
 
@@ -45,31 +45,31 @@ void MetricsReporter::listChanged(const QStringList& entries)
 {
     if (!active())
         return;
-    if (entries.size() == m_entries.size() && entries.constData() == m_entries.constData())
+    if (entries.size() == m_input.entries.size() && entries.constData() == m_input.entries.constData())
         return writeSoon();
     // An entry keeps its counts while it stays listed, wherever it moves; one
     // added is new, even if an entry of its name was removed before. An edit
     // changes a few places of a sorted list: the ends that stayed keep their
     // places, and only the places between them are looked up by text.
-    const qsizetype oldSize = m_entries.size();
+    const qsizetype oldSize = m_input.entries.size();
     const qsizetype newSize = entries.size();
     QList<EntryCounts> counts(newSize);
     qsizetype head = 0;
-    while (head < oldSize && head < newSize && m_entries[head] == entries[head]) {
-        counts[head] = m_counts[head];
+    while (head < oldSize && head < newSize && m_input.entries[head] == entries[head]) {
+        counts[head] = m_input.counts[head];
         ++head;
     }
     qsizetype tail = 0;
     while (tail < oldSize - head && tail < newSize - head &&
-           m_entries[oldSize - 1 - tail] == entries[newSize - 1 - tail]) {
-        counts[newSize - 1 - tail] = m_counts[oldSize - 1 - tail];
+           m_input.entries[oldSize - 1 - tail] == entries[newSize - 1 - tail]) {
+        counts[newSize - 1 - tail] = m_input.counts[oldSize - 1 - tail];
         ++tail;
     }
     // Entries of the same text, the same entry listed twice, take the
     // counts in list order.
     QHash<QString, QList<qsizetype>> oldPlaces;
     for (qsizetype i = head; i < oldSize - tail; ++i)
-        oldPlaces[m_entries[i]].append(i);
+        oldPlaces[m_input.entries[i]].append(i);
     QHash<QString, qsizetype> taken;
     for (qsizetype j = head; j < newSize - tail; ++j) {
         const auto places = oldPlaces.constFind(entries[j]);
@@ -77,10 +77,10 @@ void MetricsReporter::listChanged(const QStringList& entries)
             continue;
         qsizetype& next = taken[entries[j]];
         if (next < places->size())
-            counts[j] = m_counts[places->at(next++)];
+            counts[j] = m_input.counts[places->at(next++)];
     }
-    m_entries = entries;
-    m_counts = std::move(counts);
+    m_input.entries = entries;
+    m_input.counts = std::move(counts);
     writeSoon();
 }
 
@@ -90,9 +90,9 @@ void MetricsReporter::checked(const QDateTime& at, const CheckOutcome& outcome, 
     // check stays, and so does its time.
     if (!active() || !outcome.snapshotTaken)
         return;
-    m_lastSnapshot = processes;
-    m_lastCheckMsecs = at.toMSecsSinceEpoch();
-    for (EntryCounts& counts : m_counts)
+    m_input.processes = processes;
+    m_input.lastCheckMsecs = at.toMSecsSinceEpoch();
+    for (EntryCounts& counts : m_input.counts)
         counts.checked = true;
     writeSoon();
 }
@@ -102,17 +102,17 @@ void MetricsReporter::alertTold(const QList<int>& entryPlaces)
     if (!active())
         return;
     for (const int place : entryPlaces) {
-        if (place >= 0 && place < m_counts.size())
-            ++m_counts[place].alerts;
+        if (place >= 0 && place < m_input.counts.size())
+            ++m_input.counts[place].alerts;
     }
     writeSoon();
 }
 
 void MetricsReporter::programStarted(int entryPlace)
 {
-    if (!active() || entryPlace < 0 || entryPlace >= m_counts.size())
+    if (!active() || entryPlace < 0 || entryPlace >= m_input.counts.size())
         return;
-    ++m_counts[entryPlace].programStarts;
+    ++m_input.counts[entryPlace].programStarts;
     writeSoon();
 }
 
@@ -132,35 +132,39 @@ void MetricsReporter::writeSoon()
 void MetricsReporter::write()
 {
     const QString interval = trimBlanks(m_monitor.intervalText());
-    std::optional<int> minutes;
+    m_input.intervalMinutes.reset();
     if (isNumericText(interval)) {
         if (const std::optional<qint16> n = intervalFromText(interval))
-            minutes = *n;
+            m_input.intervalMinutes = *n;
     }
+    m_input.monitoring = m_monitor.isOn();
     // Copies that share their data with ours: the window's thread pays for
     // no entry here, whatever the list.
-    m_textfile.update([monitoring = m_monitor.isOn(), lastCheck = m_lastCheckMsecs, minutes,
-                       entries = m_entries, counts = m_counts, processes = m_lastSnapshot,
-                       counter = m_counter] {
-        MetricsState state;
-        state.monitoring = monitoring;
-        state.lastCheckMsecs = lastCheck;
-        state.intervalMinutes = minutes;
-        state.entries.reserve(entries.size());
-        // Nothing to count before the first check.
-        const std::vector<qint64>* matched = lastCheck ? &counter->count(entries, processes) : nullptr;
-        for (qsizetype i = 0; i < entries.size(); ++i) {
-            std::optional<MetricsEntry> entry = MetricsEntry::fromEntryText(entries[i]);
-            if (!entry)
-                continue;
-            entry->alerts = counts[i].alerts;
-            entry->programStarts = counts[i].programStarts;
-            if (matched && counts[i].checked && (*matched)[size_t(i)] != EntryMatchCounter::Unread)
-                entry->processes = (*matched)[size_t(i)];
-            state.entries.append(std::move(*entry));
-        }
-        return state;
-    });
+    m_textfile.update([input = m_input, counter = m_counter] { return makeMetricsState(input, *counter); });
+}
+
+MetricsState makeMetricsState(const MetricsInput& input, EntryMatchCounter& counter)
+{
+    MetricsState state;
+    state.monitoring = input.monitoring;
+    state.lastCheckMsecs = input.lastCheckMsecs;
+    state.intervalMinutes = input.intervalMinutes;
+    state.entries.reserve(input.entries.size());
+    // Nothing to count before the first check.
+    const std::vector<qint64>* matched =
+        input.lastCheckMsecs ? &counter.count(input.entries, input.processes) : nullptr;
+    for (qsizetype i = 0; i < input.entries.size(); ++i) {
+        std::optional<MetricsEntry> entry = MetricsEntry::fromEntryText(input.entries[i]);
+        if (!entry)
+            continue;
+        const MetricsInput::EntryCounts& counts = input.counts[i];
+        entry->alerts = counts.alerts;
+        entry->programStarts = counts.programStarts;
+        if (matched && counts.checked && (*matched)[size_t(i)] != EntryMatchCounter::Unread)
+            entry->processes = (*matched)[size_t(i)];
+        state.entries.append(std::move(*entry));
+    }
+    return state;
 }
 
 } // namespace wardkeep

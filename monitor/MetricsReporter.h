@@ -21,6 +21,33 @@ class EntryMatchCounter;
 class Monitor;
 struct CheckOutcome;
 
+// What the metrics file is made from, copied on the window's thread in no
+// time (the lists share their data), made into the file's state off it.
+struct MetricsInput
+{
+    // What the file says of one entry besides what the last check found.
+    struct EntryCounts
+    {
+        quint64 alerts = 0;
+        quint64 programStarts = 0;
+        // Checked since it was listed.
+        bool checked = false;
+    };
+
+    bool monitoring = false;
+    std::optional<qint64> lastCheckMsecs;
+    std::optional<int> intervalMinutes;
+    QStringList entries;
+    // One for each entry, at the same place.
+    QList<EntryCounts> counts;
+    // The last check's snapshot.
+    ProcessTable processes;
+};
+
+// The state the file tells: each entry read as the check pass reads it, and
+// the processes it matched counted in the last check's snapshot.
+MetricsState makeMetricsState(const MetricsInput& input, EntryMatchCounter& counter);
+
 // Keeps the metrics file for node_exporter up to date with what monitoring
 // does: written after every check, at On and Off and when the list changes.
 // Each entry's alerts and program starts are counted from the start of the
@@ -42,14 +69,7 @@ public:
     MetricsTextfile& textfile() { return m_textfile; }
 
 private:
-    // What the file says of one entry besides what the last check found.
-    struct EntryCounts
-    {
-        quint64 alerts = 0;
-        quint64 programStarts = 0;
-        // Checked since it was listed.
-        bool checked = false;
-    };
+    using EntryCounts = MetricsInput::EntryCounts;
 
     void listChanged(const QStringList& entries);
     void checked(const QDateTime& at, const CheckOutcome& outcome, const ProcessTable& processes);
@@ -66,11 +86,8 @@ private:
     // The changes of one turn of the event loop make one write: a check
     // tells of its starts, its alert and itself one after another.
     QTimer m_writeSoon;
-    QStringList m_entries;
-    // One for each entry, at the same place.
-    QList<EntryCounts> m_counts;
-    ProcessTable m_lastSnapshot;
-    std::optional<qint64> m_lastCheckMsecs;
+    // The list, the counts and the last check; the rest is read at each write.
+    MetricsInput m_input;
     // Used by one write at a time, and kept alive by a write that outlives us.
     std::shared_ptr<EntryMatchCounter> m_counter;
 };
