@@ -21,8 +21,20 @@ namespace wardkeep {
 
 std::optional<MetricsEntry> MetricsEntry::fromEntryText(QStringView text)
 {
-    const QList<QStringView> fields = splitEntryFields(text);
-    if (fields.size() < 3)
+    // The fields as splitEntryFields gives them, without a list to allocate:
+    // the longest list is read for every write.
+    QStringView fields[4];
+    qsizetype count = 0;
+    for (qsizetype from = 0;; ++count) {
+        const qsizetype at = findFieldSeparator(text, from);
+        if (count < 4)
+            fields[count] = at < 0 ? text.sliced(from) : text.sliced(from, at - from);
+        if (at < 0)
+            break;
+        from = at + FieldSeparator.size();
+    }
+    ++count;
+    if (count < 3)
         return std::nullopt;
     MetricsEntry entry;
     const QStringView condition = trimSpaces(fields[1]);
@@ -42,8 +54,7 @@ std::optional<MetricsEntry> MetricsEntry::fromEntryText(QStringView text)
     entry.name = fields[0].toString();
     // The pass takes a program only from an entry of exactly four fields, and
     // a blank one never starts.
-    entry.startsProgram =
-        entry.condition == Condition::NotFound && fields.size() == 4 && hasNonSpace(fields[3]);
+    entry.startsProgram = entry.condition == Condition::NotFound && count == 4 && hasNonSpace(fields[3]);
     return entry;
 }
 
