@@ -23,40 +23,43 @@ namespace {
 constexpr qsizetype LongestCutName = 40;
 
 // How many processes hold each piece of a process name, so that a partial
-// entry's count is one look-up however long the list.
+// entry's count is one look-up however long the list. Cutting every name into
+// its pieces costs milliseconds for a busy machine's thousands of processes,
+// and most of them outlive many checks: only the names whose number of
+// processes changed since the last snapshot are cut again.
 class NamePieces
 {
 public:
-    explicit NamePieces(const QStringList& names)
+    // The names of a snapshot, sorted.
+    void update(const QStringList& names)
     {
-        // The names are sorted: a name run by several processes comes as one
-        // run of equal names.
-        qint32 distinct = 0;
-        for (qsizetype i = 0; i < names.size();) {
-            qsizetype end = i + 1;
-            while (end < names.size() && names[end] == names[i])
-                ++end;
-            const qint64 processes = end - i;
-            const QStringView name = names[i];
-            i = end;
-            if (name.isEmpty())
-                continue;
-            m_notEmpty += processes;
-            if (name.size() > LongestCutName) {
-                m_long.emplace_back(name, processes);
-                continue;
+        QHash<QString, qint64> now;
+        now.reserve(names.size());
+        for (const QString& name : names)
+            ++now[name];
+        qsizetype unused = 0;
+        for (auto known = m_names.begin(); known != m_names.end(); ++known) {
+            const qint64 processes = now.value(known.key(), 0);
+            if (processes != known.value()) {
+                change(known.key(), processes - known.value());
+                known.value() = processes;
             }
-            ++distinct;
-            for (qsizetype from = 0; from < name.size(); ++from) {
-                for (qsizetype length = 1; from + length <= name.size(); ++length) {
-                    Cell& cell = m_pieces[name.sliced(from, length)];
-                    // A piece that comes twice in one name is one process.
-                    if (cell.lastName != distinct) {
-                        cell.lastName = distinct;
-                        cell.processes += processes;
-                    }
-                }
-            }
+            unused += processes == 0 ? 1 : 0;
+        }
+        for (auto name = now.cbegin(); name != now.cend(); ++name) {
+            if (m_names.contains(name.key()))
+                continue;
+            const auto kept = m_names.insert(name.key(), name.value());
+            change(kept.key(), name.value());
+        }
+        // The pieces point into the names: a name is kept while it has none,
+        // until the names no process has outnumber the rest.
+        if (unused > 1024 && unused > m_names.size() / 2) {
+            m_names.clear();
+            m_pieces.clear();
+            m_long.clear();
+            m_notEmpty = 0;
+            update(names);
         }
     }
 
@@ -66,26 +69,51 @@ public:
         if (part.isEmpty())
             return m_notEmpty;
         qint64 count = 0;
-        if (part.size() <= LongestCutName) {
-            if (const auto found = m_pieces.constFind(part); found != m_pieces.cend())
-                count = found->processes;
-        }
-        for (const auto& [name, processes] : m_long) {
-            if (partHit(name, part))
-                count += processes;
+        if (part.size() <= LongestCutName)
+            count = m_pieces.value(part).processes;
+        for (auto name = m_long.cbegin(); name != m_long.cend(); ++name) {
+            if (name.value() > 0 && partHit(name.key(), part))
+                count += name.value();
         }
         return count;
     }
 
 private:
-    struct Cell
+    // A name kept in m_names gained (or lost) processes.
+    void change(const QString& name, qint64 processes)
+    {
+        if (name.isEmpty())
+            return;
+        m_notEmpty += processes;
+        if (name.size() > LongestCutName) {
+            m_long[name] += processes;
+            return;
+        }
+        ++m_cutting;
+        for (qsizetype from = 0; from < name.size(); ++from) {
+            for (qsizetype length = 1; from + length <= name.size(); ++length) {
+                Piece& piece = m_pieces[QStringView(name).sliced(from, length)];
+                // A piece that comes twice in one name is one process.
+                if (piece.lastCut != m_cutting) {
+                    piece.lastCut = m_cutting;
+                    piece.processes += processes;
+                }
+            }
+        }
+    }
+
+    // Each name seen, with the processes it has now.
+    QHash<QString, qint64> m_names;
+    struct Piece
     {
         qint64 processes = 0;
-        qint32 lastName = 0;
+        // The name last cut that holds it.
+        quint64 lastCut = 0;
     };
-    QHash<QStringView, Cell> m_pieces;
-    std::vector<std::pair<QStringView, qint64>> m_long;
+    QHash<QStringView, Piece> m_pieces;
+    QHash<QString, qint64> m_long;
     qint64 m_notEmpty = 0;
+    quint64 m_cutting = 0;
 };
 
 } // namespace
@@ -94,7 +122,15 @@ struct EntryMatchCounter::Kept
 {
     // The last list counted, as the pass reads it, with its automaton.
     ListIndex index;
+    // The last snapshot's texts: most processes outlive many checks, and a
+    // snapshot whose names are the last one's needs its pieces cut no more.
+    QStringList names;
+    QStringList commandLines;
+    std::optional<QHash<QStringView, qint64>> byName;
+    NamePieces pieces;
+    bool piecesCut = false;
     std::vector<qint64> counts;
+    bool counted = false;
 };
 
 EntryMatchCounter::EntryMatchCounter() : m_kept(std::make_unique<Kept>()) {}
@@ -103,19 +139,32 @@ EntryMatchCounter::~EntryMatchCounter() = default;
 
 const std::vector<qint64>& EntryMatchCounter::count(const QStringList& entries, const ProcessTable& processes)
 {
-    ListIndex& index = m_kept->index;
-    if (!index.holds(entries)) {
+    Kept& kept = *m_kept;
+    ListIndex& index = kept.index;
+    const bool sameList = index.holds(entries);
+    const bool sameNames = kept.names == processes.names;
+    const bool sameLines = kept.commandLines == processes.commandLines;
+    if (kept.counted && sameList && sameNames && sameLines)
+        return kept.counts;
+    kept.counted = false;
+    if (!sameList) {
         index = ListIndex();
         index.entries = entries;
     }
+    if (!sameNames) {
+        kept.byName.reset();
+        kept.piecesCut = false;
+        kept.names = processes.names;
+    }
+    kept.commandLines = processes.commandLines;
     index.readAll();
-    std::vector<qint64>& counts = m_kept->counts;
+    std::vector<qint64>& counts = kept.counts;
     counts.assign(size_t(entries.size()), Unread);
 
-    const QStringList& names = processes.names;
+    // The pieces point into the names kept.
+    const QStringList& names = kept.names;
     // Each way of matching is prepared when the first entry of its mode asks.
-    std::optional<QHash<QStringView, qint64>> byName;
-    std::optional<NamePieces> pieces;
+    std::optional<QHash<QStringView, qint64>>& byName = kept.byName;
     bool commandLinesCounted = false;
     EntryAutomaton* automaton = nullptr;
     std::vector<qint64> byCommandLineName;
@@ -161,9 +210,11 @@ const std::vector<qint64>& EntryMatchCounter::count(const QStringList& entries, 
             break;
         }
         case EntryMode::Contains:
-            if (!pieces)
-                pieces.emplace(names);
-            counts[size_t(i)] = pieces->processesHolding(index.nameOf(read, i, lowered));
+            if (!kept.piecesCut) {
+                kept.pieces.update(names);
+                kept.piecesCut = true;
+            }
+            counts[size_t(i)] = kept.pieces.processesHolding(index.nameOf(read, i, lowered));
             break;
         case EntryMode::CommandLine: {
             if (!commandLinesCounted)
@@ -187,6 +238,7 @@ const std::vector<qint64>& EntryMatchCounter::count(const QStringList& entries, 
         }
         }
     }
+    kept.counted = true;
     return counts;
 }
 

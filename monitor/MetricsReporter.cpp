@@ -15,7 +15,7 @@ namespace wardkeep {
 
 MetricsReporter::MetricsReporter(Monitor& monitor, HistoryOutlet history, QObject* parent)
     : QObject(parent), m_monitor(monitor), m_history(std::move(history)),
-      m_counter(std::make_shared<EntryMatchCounter>())
+      m_maker(std::make_shared<MetricsStateMaker>())
 {
     m_writeSoon.setSingleShot(true);
     m_writeSoon.setInterval(0);
@@ -140,31 +140,45 @@ void MetricsReporter::write()
     m_input.monitoring = m_monitor.isOn();
     // Copies that share their data with ours: the window's thread pays for
     // no entry here, whatever the list.
-    m_textfile.update([input = m_input, counter = m_counter] { return makeMetricsState(input, *counter); });
+    m_textfile.update(
+        [input = m_input, maker = m_maker]() -> const MetricsState& { return maker->make(input); });
 }
 
-MetricsState makeMetricsState(const MetricsInput& input, EntryMatchCounter& counter)
+MetricsStateMaker::MetricsStateMaker() : m_counter(std::make_unique<EntryMatchCounter>()) {}
+
+MetricsStateMaker::~MetricsStateMaker() = default;
+
+const MetricsState& MetricsStateMaker::make(const MetricsInput& input)
 {
-    MetricsState state;
-    state.monitoring = input.monitoring;
-    state.lastCheckMsecs = input.lastCheckMsecs;
-    state.intervalMinutes = input.intervalMinutes;
-    state.entries.reserve(input.entries.size());
+    QList<MetricsEntry>& entries = m_state.entries;
+    if (m_list.size() != input.entries.size() || m_list.constData() != input.entries.constData()) {
+        entries.clear();
+        m_places.clear();
+        for (qsizetype i = 0; i < input.entries.size(); ++i) {
+            if (std::optional<MetricsEntry> entry = MetricsEntry::fromEntryText(input.entries[i])) {
+                entries.append(std::move(*entry));
+                m_places.push_back(i);
+            }
+        }
+        m_list = input.entries;
+    }
+    m_state.monitoring = input.monitoring;
+    m_state.lastCheckMsecs = input.lastCheckMsecs;
+    m_state.intervalMinutes = input.intervalMinutes;
     // Nothing to count before the first check.
     const std::vector<qint64>* matched =
-        input.lastCheckMsecs ? &counter.count(input.entries, input.processes) : nullptr;
-    for (qsizetype i = 0; i < input.entries.size(); ++i) {
-        std::optional<MetricsEntry> entry = MetricsEntry::fromEntryText(input.entries[i]);
-        if (!entry)
-            continue;
+        input.lastCheckMsecs ? &m_counter->count(input.entries, input.processes) : nullptr;
+    for (size_t k = 0; k < m_places.size(); ++k) {
+        const qsizetype i = m_places[k];
         const MetricsInput::EntryCounts& counts = input.counts[i];
-        entry->alerts = counts.alerts;
-        entry->programStarts = counts.programStarts;
+        MetricsEntry& entry = entries[qsizetype(k)];
+        entry.alerts = counts.alerts;
+        entry.programStarts = counts.programStarts;
+        entry.processes.reset();
         if (matched && counts.checked && (*matched)[size_t(i)] != EntryMatchCounter::Unread)
-            entry->processes = (*matched)[size_t(i)];
-        state.entries.append(std::move(*entry));
+            entry.processes = (*matched)[size_t(i)];
     }
-    return state;
+    return m_state;
 }
 
 } // namespace wardkeep

@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace wardkeep {
 
@@ -44,9 +45,31 @@ struct MetricsInput
     ProcessTable processes;
 };
 
-// The state the file tells: each entry read as the check pass reads it, and
-// the processes it matched counted in the last check's snapshot.
-MetricsState makeMetricsState(const MetricsInput& input, EntryMatchCounter& counter);
+// Makes the state the file tells: each entry read as the check pass reads
+// it, and the processes it matched counted in the last check's snapshot.
+// What it read of the last list and counted in the last snapshot serves the
+// next state: a check changes the counts, seldom the list or the names. One
+// state at a time.
+class MetricsStateMaker
+{
+public:
+    MetricsStateMaker();
+    ~MetricsStateMaker();
+    MetricsStateMaker(const MetricsStateMaker&) = delete;
+    MetricsStateMaker& operator=(const MetricsStateMaker&) = delete;
+
+    // Valid until the next call.
+    const MetricsState& make(const MetricsInput& input);
+
+private:
+    std::unique_ptr<EntryMatchCounter> m_counter;
+    // The list last read, and each of its entries' place in the list. The
+    // state keeps the entries as the file tells them, with the values of the
+    // last state made: memory the size of the list is not asked for again.
+    QStringList m_list;
+    std::vector<qsizetype> m_places;
+    MetricsState m_state;
+};
 
 // Keeps the metrics file for node_exporter up to date with what monitoring
 // does: written after every check, at On and Off and when the list changes.
@@ -89,7 +112,7 @@ private:
     // The list, the counts and the last check; the rest is read at each write.
     MetricsInput m_input;
     // Used by one write at a time, and kept alive by a write that outlives us.
-    std::shared_ptr<EntryMatchCounter> m_counter;
+    std::shared_ptr<MetricsStateMaker> m_maker;
 };
 
 } // namespace wardkeep

@@ -450,7 +450,7 @@ void MetricsTextfile::setDirectory(const QString& directory)
 
 void MetricsTextfile::update(const MetricsState& state)
 {
-    update(StateMaker([state] { return state; }));
+    update(StateMaker([state]() -> const MetricsState& { return state; }));
 }
 
 void MetricsTextfile::update(StateMaker make)

@@ -109,8 +109,9 @@ public:
 
     // Makes the state on the writer's thread, from copies it holds: for a
     // state that takes longer to make than the caller may spend. Called
-    // again for a new directory, so it must give the same state each time.
-    using StateMaker = std::function<MetricsState()>;
+    // again for a new directory, so it must give the same state each time;
+    // what it gives must last until it is called again.
+    using StateMaker = std::function<const MetricsState&()>;
     void update(StateMaker make);
 
     // A write is running or waiting.

@@ -113,7 +113,9 @@ ProcessTable busyDesktop()
 
 // The same list as the window holds it, with the busy machine's processes as
 // the last check saw them: what the reporter hands the writer after a check.
-const MetricsInput& checkedList(const benchmark::State& state)
+// The second of each pair saw one process more: a check after something
+// started, whose names are no longer the last check's.
+const std::pair<MetricsInput, MetricsInput>& checkedList(const benchmark::State& state)
 {
     const auto make = [](bool whole) {
         MetricsInput input;
@@ -126,67 +128,78 @@ const MetricsInput& checkedList(const benchmark::State& state)
             input.counts.append({e.alerts, e.programStarts, true});
         }
         input.processes = busyDesktop();
-        return input;
+        MetricsInput after = input;
+        after.processes.names.append(QStringLiteral("zz-newcomer"));
+        after.processes.commandLines.append(QStringLiteral("/usr/bin/python3 /srv/zz-newcomer.py --serve"));
+        after.processes.pids.append(99999);
+        return std::pair(input, after);
     };
-    static const MetricsInput typical = make(false);
-    static const MetricsInput whole = make(true);
+    static const auto typical = make(false);
+    static const auto whole = make(true);
     return state.range(0) ? whole : typical;
 }
 
-// Each entry's processes counted, by a counter that has not seen the list (the
-// first check after a change of it) or by one that has (the checks after).
+// Each entry's processes counted in a check's snapshot, by a counter that has
+// not seen the list (the first check after a change of it: 0), one that has
+// and finds a process more than at the last check (1), and one that finds
+// the same processes (2).
 void BM_CountMatches(benchmark::State& state)
 {
-    const MetricsInput& input = checkedList(state);
-    const bool kept = state.range(1);
+    const auto& [input, after] = checkedList(state);
+    const int kind = int(state.range(1));
     auto counter = std::make_unique<EntryMatchCounter>();
     counter->count(input.entries, input.processes);
+    bool flip = false;
     for (auto _ : state) {
-        if (!kept) {
+        if (kind == 0) {
             state.PauseTiming();
             counter = std::make_unique<EntryMatchCounter>();
             state.ResumeTiming();
         }
-        benchmark::DoNotOptimize(counter->count(input.entries, input.processes).data());
+        const ProcessTable& processes = kind == 1 && (flip = !flip) ? after.processes : input.processes;
+        benchmark::DoNotOptimize(counter->count(input.entries, processes).data());
     }
     state.counters["processes"] = double(input.processes.names.size());
 }
 
-// Counting and reading every entry into the state the file tells, at a check
-// of a list already counted once.
+// Counting and reading every entry into the state the file tells, at checks
+// of a list already read, a process coming and going between them.
 void BM_MakeState(benchmark::State& state)
 {
-    const MetricsInput& input = checkedList(state);
-    EntryMatchCounter counter;
+    const auto& [input, after] = checkedList(state);
+    MetricsStateMaker maker;
+    bool flip = false;
     for (auto _ : state) {
-        const MetricsState made = makeMetricsState(input, counter);
+        const MetricsState& made = maker.make((flip = !flip) ? after : input);
         benchmark::DoNotOptimize(made.entries.constData());
     }
 }
 
 // The whole job of a check on the writer's thread, timed on the caller from the
-// update until the writer says it is done: count, state, format, write.
+// update until the writer says it is done: count, state, format, write; a
+// process comes and goes between checks.
 void BM_CheckToFile(benchmark::State& state)
 {
-    const MetricsInput& input = checkedList(state);
+    const auto& [input, after] = checkedList(state);
     QTemporaryDir dir;
     MetricsTextfile writer(dir.path());
     QEventLoop loop;
     QObject::connect(&writer, &MetricsTextfile::settled, &loop, &QEventLoop::quit);
     QObject::connect(&writer, &MetricsTextfile::failed,
                      [&](const QString& why) { state.SkipWithError(why.toStdString().c_str()); });
-    const auto counter = std::make_shared<EntryMatchCounter>();
-    const auto update = [&] {
-        writer.update([&input, counter] { return makeMetricsState(input, *counter); });
+    const auto maker = std::make_shared<MetricsStateMaker>();
+    const auto update = [&](const MetricsInput& checked) {
+        writer.update([&checked, maker]() -> const MetricsState& { return maker->make(checked); });
         loop.exec();
     };
-    // The first check of the list counts it afresh, into fresh memory.
+    // The first check of the list reads and counts it afresh, into fresh memory.
     QElapsedTimer clock;
     clock.start();
-    update();
+    update(input);
     state.counters["first_ms"] = double(clock.nsecsElapsed()) / 1e6;
+    bool flip = false;
     for (auto _ : state)
-        update();
+        update((flip = !flip) ? after : input);
     state.counters["MiB"] = double(QFile(writer.filePath()).size()) / (1 << 20);
 }
 
@@ -281,8 +294,8 @@ void BM_FloorOneWriteAndRename(benchmark::State& state)
 BENCHMARK(BM_Format)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormatReused)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateAndWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-// Second argument: 0 a counter new to the list, 1 one that counted it before.
-BENCHMARK(BM_CountMatches)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
+// Second argument: 0 a list new to the counter, 1 a process more, 2 the same processes.
+BENCHMARK(BM_CountMatches)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_MakeState)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CheckToFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorOneWriteAndRename)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
