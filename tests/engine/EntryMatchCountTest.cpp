@@ -98,4 +98,12 @@ TEST(EntryMatchCount, ANewSnapshotOfTheSameListIsCountedAfresh)
     table.commandLines.removeAt(2);
     EXPECT_EQ(counter.count(entries, table), (std::vector<qint64>{1, 2, 1}));
     EXPECT_EQ(counter.count(entries, ProcessTable{}), (std::vector<qint64>{0, 0, 0}));
+
+    // Thousands of short-lived names come and go: what is kept of them is let
+    // go, and the counts stay right.
+    ProcessTable many;
+    for (int i = 0; i < 3000; ++i)
+        many.names.append(QStringLiteral("job-%1-sh").arg(i, 4, 10, QLatin1Char('0')));
+    EXPECT_EQ(counter.count(entries, many), (std::vector<qint64>{0, 3000, 0}));
+    EXPECT_EQ(counter.count(entries, busyDesktop()), (std::vector<qint64>{2, 3, 2}));
 }
