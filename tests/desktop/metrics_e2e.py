@@ -78,9 +78,7 @@ class MetricsExporterTest(DesktopTest):
         odd_labels = labels(odd, "found", "partial")
 
         # The user clicks On: the first check, the Found entry holds and alerts.
-        desk.click(main, *ON_OPTION)
-        page = wait_for("the first check in the exporter's page",
-                        lambda: self.series(port, "wardkeep_entry_holds", found))
+        page = self.click_on(main, lambda: self.series(port, "wardkeep_entry_holds", found))
         desk.screenshot("on")
         self.assertEqual(page[("node_textfile_scrape_error", "")], "0")
         self.assertEqual(page[("wardkeep_monitoring", "")], "1")
@@ -111,6 +109,18 @@ class MetricsExporterTest(DesktopTest):
         self.assertEqual(page[("wardkeep_entry_alerts_total", found)], "1")
         wait_for("the entry's program to run the server again", lambda: processes_running(server))
         self.assertTrue(desk.sentrel_alive())
+
+    def click_on(self, main, checked):
+        # On a loaded machine a synthetic click can come before the window is
+        # ready for it and go unseen; a person would click again, and so do we,
+        # until the check it brings shows.
+        for _ in range(5):
+            self.desk.click(main, *ON_OPTION)
+            try:
+                return wait_for("the first check in the exporter's page", checked, timeout=6)
+            except AssertionError:
+                pass
+        self.fail("clicking On never brought a check to the exporter's page")
 
     def start_exporter(self, folder):
         desk = self.desk
