@@ -76,6 +76,7 @@ Monitor::~Monitor() = default;
 void Monitor::setWatchList(const QStringList& entries)
 {
     m_entries = entries;
+    Q_EMIT watchListChanged(m_entries);
     // An entry added (or read from the file) is watched from now on, not
     // from the next check.
     arm();
@@ -95,6 +96,7 @@ void Monitor::switchOn()
 {
     m_on = true;
     m_timer->start();
+    Q_EMIT monitoringChanged(true);
     tick();
     // The alert window is made ahead, so an alert only shows it: once the
     // click that switched monitoring on has been answered.
@@ -110,6 +112,7 @@ void Monitor::switchOff()
     // Off and On again gives every entry's program a fresh start.
     m_guard.forget();
     qDeleteAll(std::exchange(m_pauses, {}));
+    Q_EMIT monitoringChanged(false);
 }
 
 std::optional<QString> Monitor::CheckRun()
@@ -138,6 +141,7 @@ std::optional<QString> Monitor::CheckRun()
     for (const HeldEntry& held : outcome.held) {
         if (!held.startTried || held.startFailure)
             continue;
+        Q_EMIT programStarted(held.entryIndex);
         if (m_on)
             m_guard.started(held.entry, now);
         if (const std::optional<ProcessExitWatch::Group> group = startedGroup(held.entry, held.pid))
@@ -154,7 +158,9 @@ std::optional<QString> Monitor::CheckRun()
     if (outcome.snapshotTaken)
         m_currentEntry = outcome.currentEntry;
     m_alerts.clear();
+    m_alertPlaces.clear();
     for (const HeldEntry& held : outcome.held) {
+        m_alertPlaces.append(held.entryIndex);
         AlertDispatcher::Alert alert{held.entry, std::nullopt};
         if (held.program) {
             alert.program = ProgramStart{*held.program, held.startFailure, now, std::nullopt};
@@ -167,6 +173,7 @@ std::optional<QString> Monitor::CheckRun()
         m_alerts.append(std::move(alert));
     }
     m_dispatcher.afterPass(outcome, m_entries, m_choices.mail);
+    Q_EMIT checked(now, outcome, processes);
     return outcome.failure;
 }
 
@@ -355,6 +362,7 @@ void Monitor::startAfterPauseEnds(const QString& entry)
         const std::optional<QString> failure = m_launcher.start(program, &pid);
         m_dispatcher.programStarted(entry, ProgramStart{program, failure, now, std::nullopt});
         if (!failure) {
+            Q_EMIT programStarted(int(place));
             m_guard.started(entry, now);
             if (const std::optional<ProcessExitWatch::Group> group = startedGroup(entry, pid))
                 started.append(*group);
@@ -411,6 +419,7 @@ bool Monitor::dispatchAlert()
         for (const AlertDispatcher::Alert& alert : std::as_const(m_alerts))
             m_guard.alertedLoudly(alert.entry, now);
     }
+    Q_EMIT alertTold(m_alertPlaces);
     if (const std::optional<Failure> failure = m_dispatcher.dispatch(m_alerts, choices)) {
         failTick(failure->description, failure->step);
         return false;

@@ -57,6 +57,8 @@ public:
     // Off: no more ticks, no handle held, no all-clear owed. Leaves the count.
     void switchOff();
     bool isOn() const { return m_on; }
+    const QStringList& watchList() const { return m_entries; }
+    QString intervalText() const { return m_intervalText; }
 
     // One minute: counts, and every N minutes checks and, when an entry's
     // condition holds, raises the alert. The minute timer runs it.
@@ -93,6 +95,19 @@ Q_SIGNALS:
     void intervalTextChanged(const QString& text);
     // The alert turned monitoring off.
     void switchedOff();
+
+    // For the metrics file: what it tells changed.
+    // Monitoring was switched on or off, by anyone.
+    void monitoringChanged(bool on);
+    void watchListChanged(const QStringList& entries);
+    // A check pass ran at that time; processes is its snapshot unless
+    // outcome.snapshotTaken is false.
+    void checked(const QDateTime& at, const CheckOutcome& outcome, const ProcessTable& processes);
+    // An alert goes out, telling the entries at these places of the list.
+    void alertTold(const QList<int>& entryPlaces);
+    // A program was started for the entry at that place; one that could not
+    // be started is not told here.
+    void programStarted(int entryPlace);
 
 private:
     // The steps of a check that is due, from the stamp on, shared by the
@@ -151,6 +166,8 @@ private:
     // The entries whose condition held at the last pass, and what became of
     // their programs.
     QList<AlertDispatcher::Alert> m_alerts;
+    // Their places in the list.
+    QList<int> m_alertPlaces;
 };
 
 } // namespace wardkeep

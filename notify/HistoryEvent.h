@@ -18,6 +18,7 @@ struct HistoryEvent
         ProgramNotStarted,
         MailFailed,
         SoundFailed,
+        MetricsFailed,
     };
 
     Kind kind;

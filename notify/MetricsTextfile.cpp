@@ -14,14 +14,27 @@
 #include <pwd.h>
 #include <string_view>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace wardkeep {
 
 std::optional<MetricsEntry> MetricsEntry::fromEntryText(QStringView text)
 {
-    const QList<QStringView> fields = splitEntryFields(text);
-    if (fields.size() < 3)
+    // The fields as splitEntryFields gives them, without a list to allocate:
+    // the longest list is read for every write.
+    QStringView fields[4];
+    qsizetype count = 0;
+    for (qsizetype from = 0;; ++count) {
+        const qsizetype at = findFieldSeparator(text, from);
+        if (count < 4)
+            fields[count] = at < 0 ? text.sliced(from) : text.sliced(from, at - from);
+        if (at < 0)
+            break;
+        from = at + FieldSeparator.size();
+    }
+    ++count;
+    if (count < 3)
         return std::nullopt;
     MetricsEntry entry;
     const QStringView condition = trimSpaces(fields[1]);
@@ -41,8 +54,7 @@ std::optional<MetricsEntry> MetricsEntry::fromEntryText(QStringView text)
     entry.name = fields[0].toString();
     // The pass takes a program only from an entry of exactly four fields, and
     // a blank one never starts.
-    entry.startsProgram =
-        entry.condition == Condition::NotFound && fields.size() == 4 && hasNonSpace(fields[3]);
+    entry.startsProgram = entry.condition == Condition::NotFound && count == 4 && hasNonSpace(fields[3]);
     return entry;
 }
 
@@ -438,7 +450,12 @@ void MetricsTextfile::setDirectory(const QString& directory)
 
 void MetricsTextfile::update(const MetricsState& state)
 {
-    m_latest = state;
+    update(StateMaker([state]() -> const MetricsState& { return state; }));
+}
+
+void MetricsTextfile::update(StateMaker make)
+{
+    m_latest = std::move(make);
     if (m_directory.isEmpty())
         return;
     if (m_writing)
@@ -460,11 +477,11 @@ void MetricsTextfile::startWrite()
     auto promise = std::make_shared<QPromise<std::optional<QString>>>();
     m_running.setFuture(promise->future());
     promise->start();
-    // Copies only: the state shares its text with ours, and the writer may be
-    // gone before the job is.
+    // Copies only: the state (or what makes it) shares its data with ours,
+    // and the writer may be gone before the job is.
     QThreadPool::globalInstance()->start(
-        [promise, formatter = m_formatter, state = *m_latest, path = filePath()] {
-            const QByteArrayView bytes = formatter->format(state);
+        [promise, formatter = m_formatter, make = *m_latest, path = filePath()] {
+            const QByteArrayView bytes = formatter->format(make());
             // The folder is the exporter's, and maybe others': a link at our
             // file's name is replaced, never followed.
             const auto written = FileReplacement::replace(path, bytes, {}, FileReplacement::Links::Replace);

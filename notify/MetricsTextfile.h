@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringView>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -106,6 +107,13 @@ public:
 
     void update(const MetricsState& state);
 
+    // Makes the state on the writer's thread, from copies it holds: for a
+    // state that takes longer to make than the caller may spend. Called
+    // again for a new directory, so it must give the same state each time;
+    // what it gives must last until it is called again.
+    using StateMaker = std::function<const MetricsState&()>;
+    void update(StateMaker make);
+
     // A write is running or waiting.
     bool busy() const;
 
@@ -121,7 +129,7 @@ private:
     void finishWrite();
 
     QString m_directory;
-    std::optional<MetricsState> m_latest;
+    std::optional<StateMaker> m_latest;
     // Used by one write at a time, and kept alive by a write that outlives us.
     std::shared_ptr<MetricsFormatter> m_formatter = std::make_shared<MetricsFormatter>();
     // The directory of the write under way.

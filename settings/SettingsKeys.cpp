@@ -28,7 +28,7 @@ const SettingKey CheckOnOff{"CheckOnOff", "CheckOnOff", CheckBox, OnChange, "1",
 const SettingKey Text1{"Text1", "Text1", Text, OnChange, nullptr, false};
 const SettingKey TextUrls{"TextUrls", "TextUrls", Text, OnChange, nullptr, false};
 
-const std::array<const SettingKey*, 17> Keys = {
+const std::array<const SettingKey*, 18> Keys = {
     &TextWhen,
     &Text2,
     &C2,
@@ -46,6 +46,7 @@ const std::array<const SettingKey*, 17> Keys = {
     &Text1,
     &TextUrls,
     &SettingsKeys::RememberPassword,
+    &SettingsKeys::MetricsDirectory,
 };
 
 } // namespace
@@ -55,6 +56,7 @@ const SettingKey SettingsKeys::OptCheck{"OptCheck", "Opt1", OnOff, OnOffSwitch, 
 // Only whether to keep the password in the keyring; the password never.
 const SettingKey SettingsKeys::RememberPassword{
     "RememberPassword", "CheckRemember", CheckBox, OnChange, "0", false};
+const SettingKey SettingsKeys::MetricsDirectory{"MetricsDirectory", nullptr, Text, Never, "", false};
 
 std::span<const SettingKey* const> SettingsKeys::all()
 {

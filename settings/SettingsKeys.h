@@ -18,6 +18,8 @@ enum class SettingWrite {
     MailSave,
     // By the On and Off handlers.
     OnOffSwitch,
+    // Never: the user sets it in the file, and no control shows it.
+    Never,
 };
 
 // One key of the settings file and the control it belongs to.
@@ -25,7 +27,8 @@ struct SettingKey
 {
     // The name the key is written under.
     const char* name;
-    // The control that shows it, by objectName: for the On/Off pair, On.
+    // The control that shows it, by objectName: for the On/Off pair, On;
+    // null for a key no control shows.
     const char* control;
     SettingKind kind;
     SettingWrite written;
@@ -56,6 +59,9 @@ public:
     // "Remember": read by the keyring's part of the start-up, before the
     // others, since a restored On may mail at once.
     static const SettingKey RememberPassword;
+    // Where the metrics file for node_exporter goes; empty for none. Read by
+    // the metrics' part of the start-up, never written.
+    static const SettingKey MetricsDirectory;
 };
 
 } // namespace wardkeep

@@ -21,6 +21,7 @@
 #include "engine/ProgramLauncher.h"
 #include "engine/WatchEntry.h"
 #include "engine/WatchListFollower.h"
+#include "monitor/MetricsReporter.h"
 #include "monitor/Monitor.h"
 #include "notify/AlertDispatcher.h"
 #include "notify/DesktopNotifier.h"
@@ -176,6 +177,11 @@ Form1::Form1(Setup setup, QWidget* parent)
                                  }});
     m_monitor = new Monitor(*m_setup.clock, *m_setup.processSource, createProcessExitWatch(),
                             *m_setup.launcher, *m_dispatcher, this);
+    // The metrics file for node_exporter; writes nothing until startUp reads its folder.
+    m_metrics = new MetricsReporter(
+        *m_monitor,
+        [this](const HistoryEvent& event) { m_history->record(HistoryLog::Priority::Warning, event.text); },
+        this);
     // A click on the alert's desktop notification, as one on the tray icon.
     connect(&m_dispatcher->notifier(), &DesktopNotifier::activated, this, &Form1::showFromTray);
     m_dpi = logicalDpiX();
@@ -584,6 +590,8 @@ void Form1::startUp()
     m_startingUp = true;
     recallPassword();
     setOuterSize(StartWidthTwips, StartHeightTwips);
+    // Metrics: before the list and On, so that they count from the start.
+    m_metrics->setDirectory(m_settings.GetSetting(SettingsKeys::MetricsDirectory.readName(), QString()));
     // The list comes before the settings: restoring "On" checks at once, and
     // that check must see the list, or after a restart the window would say it
     // checked when nothing was, until the next check N minutes later.

@@ -43,6 +43,7 @@ struct Failure;
 class ProgramLauncher;
 class ListPreload;
 class Monitor;
+class MetricsReporter;
 
 // The main window: the watch-list editor, the process list, the interval, the
 // On/Off switch, the sound and mail options, and the way to the tray. It only
@@ -317,6 +318,7 @@ private:
     AlertWindow m_alert;
     std::unique_ptr<AlertDispatcher> m_dispatcher;
     Monitor* m_monitor = nullptr;
+    MetricsReporter* m_metrics = nullptr;
     PageOpener m_pages;
     std::unique_ptr<HistoryLog> m_history;
     HistoryWindow* m_historyWindow = nullptr;

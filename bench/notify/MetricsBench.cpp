@@ -2,13 +2,20 @@
 // costs (into fresh memory and into the memory of the last text), what the
 // whole write costs (format, temporary file, fsync, rename,
 // on the writer's pool thread), what the caller's thread pays for an update,
-// and beside them the floor: the same number of bytes put in place by one
-// write, fsync and rename. Prints the figures; asserts none.
+// what counting each entry's processes in a busy machine's snapshot costs
+// (after a change of the list, and at later checks of the same list), the
+// whole job of a check (count, state, format, write), and beside them the
+// floor: the same number of bytes put in place by one write, fsync and
+// rename. Prints the figures; asserts none.
 //
 // Run by hand: build/bench/notify/bench_metrics [--benchmark_repetitions=5]
 // The file goes to $TMPDIR (or /tmp); point TMPDIR elsewhere to time another disk.
 
 #include "bench/common/ServiceCommandLine.h"
+#include "engine/EntryMatchCount.h"
+#include "engine/ProcessSnapshot.h"
+#include "engine/WatchEntry.h"
+#include "monitor/MetricsReporter.h"
 #include "notify/MetricsTextfile.h"
 
 #include <QCoreApplication>
@@ -20,6 +27,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <random>
 #include <unistd.h>
@@ -76,6 +84,123 @@ const MetricsState& list(const benchmark::State& state)
     static const MetricsState typical = longestList(false);
     static const MetricsState whole = longestList(true);
     return state.range(0) ? whole : typical;
+}
+
+// A busy machine's snapshot, as the check pass's benchmark has it: 2,000
+// processes with names like the list's and services' command lines, sorted by
+// name as a snapshot is.
+ProcessTable busyDesktop()
+{
+    std::mt19937 random(20261219);
+    std::vector<std::pair<QString, QString>> rows;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string name = bench::madeUpWord(random, 2 + int(random() % 3));
+        std::string line;
+        for (const std::string& argument :
+             bench::serviceCommandLine(random, bench::interpreterName(random), bench::scriptName(random)))
+            line += (line.empty() ? "" : " ") + argument;
+        rows.emplace_back(QString::fromStdString(name).toLower(), QString::fromStdString(line));
+    }
+    std::sort(rows.begin(), rows.end());
+    ProcessTable table;
+    for (const auto& [name, line] : rows) {
+        table.names.append(name);
+        table.commandLines.append(line);
+        table.pids.append(table.pids.size() + 100);
+    }
+    return table;
+}
+
+// The same list as the window holds it, with the busy machine's processes as
+// the last check saw them: what the reporter hands the writer after a check.
+// The second of each pair saw one process more: a check after something
+// started, whose names are no longer the last check's.
+const std::pair<MetricsInput, MetricsInput>& checkedList(const benchmark::State& state)
+{
+    const auto make = [](bool whole) {
+        MetricsInput input;
+        input.monitoring = true;
+        input.intervalMinutes = 5;
+        input.lastCheckMsecs = 1'766'000'000'250;
+        for (const MetricsEntry& e : longestList(whole).entries) {
+            input.entries.append(composeWatchEntry(
+                e.name, e.condition, e.match, e.startsProgram ? QStringLiteral("/usr/bin/true") : QString()));
+            input.counts.append({e.alerts, e.programStarts, true});
+        }
+        input.processes = busyDesktop();
+        MetricsInput after = input;
+        after.processes.names.append(QStringLiteral("zz-newcomer"));
+        after.processes.commandLines.append(QStringLiteral("/usr/bin/python3 /srv/zz-newcomer.py --serve"));
+        after.processes.pids.append(99999);
+        return std::pair(input, after);
+    };
+    static const auto typical = make(false);
+    static const auto whole = make(true);
+    return state.range(0) ? whole : typical;
+}
+
+// Each entry's processes counted in a check's snapshot, by a counter that has
+// not seen the list (the first check after a change of it: 0), one that has
+// and finds a process more than at the last check (1), and one that finds
+// the same processes (2).
+void BM_CountMatches(benchmark::State& state)
+{
+    const auto& [input, after] = checkedList(state);
+    const int kind = int(state.range(1));
+    auto counter = std::make_unique<EntryMatchCounter>();
+    counter->count(input.entries, input.processes);
+    bool flip = false;
+    for (auto _ : state) {
+        if (kind == 0) {
+            state.PauseTiming();
+            counter = std::make_unique<EntryMatchCounter>();
+            state.ResumeTiming();
+        }
+        const ProcessTable& processes = kind == 1 && (flip = !flip) ? after.processes : input.processes;
+        benchmark::DoNotOptimize(counter->count(input.entries, processes).data());
+    }
+    state.counters["processes"] = double(input.processes.names.size());
+}
+
+// Counting and reading every entry into the state the file tells, at checks
+// of a list already read, a process coming and going between them.
+void BM_MakeState(benchmark::State& state)
+{
+    const auto& [input, after] = checkedList(state);
+    MetricsStateMaker maker;
+    bool flip = false;
+    for (auto _ : state) {
+        const MetricsState& made = maker.make((flip = !flip) ? after : input);
+        benchmark::DoNotOptimize(made.entries.constData());
+    }
+}
+
+// The whole job of a check on the writer's thread, timed on the caller from the
+// update until the writer says it is done: count, state, format, write; a
+// process comes and goes between checks.
+void BM_CheckToFile(benchmark::State& state)
+{
+    const auto& [input, after] = checkedList(state);
+    QTemporaryDir dir;
+    MetricsTextfile writer(dir.path());
+    QEventLoop loop;
+    QObject::connect(&writer, &MetricsTextfile::settled, &loop, &QEventLoop::quit);
+    QObject::connect(&writer, &MetricsTextfile::failed,
+                     [&](const QString& why) { state.SkipWithError(why.toStdString().c_str()); });
+    const auto maker = std::make_shared<MetricsStateMaker>();
+    const auto update = [&](const MetricsInput& checked) {
+        writer.update([&checked, maker]() -> const MetricsState& { return maker->make(checked); });
+        loop.exec();
+    };
+    // The first check of the list reads and counts it afresh, into fresh memory.
+    QElapsedTimer clock;
+    clock.start();
+    update(input);
+    state.counters["first_ms"] = double(clock.nsecsElapsed()) / 1e6;
+    bool flip = false;
+    for (auto _ : state)
+        update((flip = !flip) ? after : input);
+    state.counters["MiB"] = double(QFile(writer.filePath()).size()) / (1 << 20);
 }
 
 // Into fresh memory each time, as formatMetrics does: every 4 KiB of the text
@@ -169,6 +294,10 @@ void BM_FloorOneWriteAndRename(benchmark::State& state)
 BENCHMARK(BM_Format)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FormatReused)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_UpdateAndWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+// Second argument: 0 a list new to the counter, 1 a process more, 2 the same processes.
+BENCHMARK(BM_CountMatches)->ArgsProduct({{0, 1}, {0, 1, 2}})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MakeState)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CheckToFile)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_FloorOneWriteAndRename)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace

@@ -78,3 +78,15 @@ class CrashLoopTest : public QObject
 private Q_SLOTS:
     void aProgramThatEndsAtOnceIsStartedFiveTimesAtMost();
 };
+
+// The metrics file as monitoring keeps it: after each check, at On and Off,
+// at each change of the list.
+class MetricsReporterTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase();
+    void followsChecksAlertsStartsAndListEdits();
+    void aFolderThatCannotBeWrittenIsToldOnceAndMonitoringGoesOn();
+};

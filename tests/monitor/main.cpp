@@ -38,6 +38,11 @@ int main(int argc, char** argv)
              CrashLoopTest t;
              return QTest::qExec(&t, a);
          }},
+        {"MetricsReporterTest",
+         [](const QStringList& a) {
+             MetricsReporterTest t;
+             return QTest::qExec(&t, a);
+         }},
         {"ExitWatchTest",
          [](const QStringList& a) {
              ExitWatchTest t;
