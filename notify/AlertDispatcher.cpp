@@ -3,6 +3,7 @@
 #include "notify/AlertWindow.h"
 
 #include "base/Clock.h"
+#include "base/TextCleaning.h"
 
 #include <QPointer>
 
@@ -131,7 +132,9 @@ void AlertDispatcher::sendMail(const Mail& mail)
                               shown](const std::optional<QString>& failure) {
         if (!guard || !failure)
             return;
-        const QString line = QStringLiteral("Mail not sent: ") + *failure;
+        // The server's words are cleaned where they are read; a refusal may
+        // repeat what was typed into a box, which is cleaned here.
+        const QString line = QStringLiteral("Mail not sent: ") + withoutControlCharacters(*failure);
         record(HistoryEvent::Kind::MailFailed, line);
         // Under the text it went out with, while that is on the screen; a
         // window closed meanwhile is not opened again for it.
@@ -160,7 +163,8 @@ void AlertDispatcher::playerFailed(const QString& line)
 
 void AlertDispatcher::mailFailed(const QString& failure)
 {
-    record(HistoryEvent::Kind::MailFailed, QStringLiteral("Mail not sent: ") + failure);
+    record(HistoryEvent::Kind::MailFailed,
+           QStringLiteral("Mail not sent: ") + withoutControlCharacters(failure));
 }
 
 void AlertDispatcher::recordAlert(const QString& text, const std::optional<ProgramStart>& program)

@@ -13,6 +13,7 @@
 #include "notify/Twips.h"
 
 #include "base/Clock.h"
+#include "base/TextCleaning.h"
 #include "engine/CheckPass.h"
 #include "engine/Interval.h"
 #include "engine/ProcessExitWatch.h"
@@ -35,7 +36,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
-#include <QEventLoop>
 #include <QGroupBox>
 #include <QImageReader>
 #include <QLabel>
@@ -1130,7 +1130,7 @@ void Form1::testEmail()
             return;
         }
         m_dispatcher->mailFailed(*failure);
-        m_alert.putText(*failure);
+        m_alert.putText(withoutControlCharacters(*failure));
         m_alert.show();
         QTimer::singleShot(m_setup.mailFailurePause, this, &Form1::testEmailComplete);
     });
