@@ -161,10 +161,13 @@ void AlertDispatcher::playerFailed(const QString& line)
         m_window.addLine(line);
 }
 
-void AlertDispatcher::mailFailed(const QString& failure)
+void AlertDispatcher::testMailFailed(const QString& failure)
 {
-    record(HistoryEvent::Kind::MailFailed,
-           QStringLiteral("Mail not sent: ") + withoutControlCharacters(failure));
+    const QString shown = withoutControlCharacters(failure);
+    record(HistoryEvent::Kind::MailFailed, QStringLiteral("Mail not sent: ") + shown);
+    ++m_shownText;
+    m_window.putText(shown);
+    m_window.show();
 }
 
 void AlertDispatcher::recordAlert(const QString& text, const std::optional<ProgramStart>& program)

@@ -115,9 +115,10 @@ public:
     // Its activated() is a click on one of the alert's notifications.
     DesktopNotifier& notifier() { return m_notifier; }
 
-    // A mail that could not be sent, as its sender said why ("Test Email"'s
-    // own, which the window shows itself): the history keeps it with the rest.
-    void mailFailed(const QString& failure);
+    // The mail of "Test Email" could not be sent: the window shows why, in
+    // place of what it held (an alert's mail failing later adds nothing under
+    // it), and the history keeps it with the rest.
+    void testMailFailed(const QString& failure);
 
 private:
     // Sends the mail; its failure goes under the text the window shows now,

@@ -13,7 +13,6 @@
 #include "notify/Twips.h"
 
 #include "base/Clock.h"
-#include "base/TextCleaning.h"
 #include "engine/CheckPass.h"
 #include "engine/Interval.h"
 #include "engine/ProcessExitWatch.h"
@@ -1129,9 +1128,7 @@ void Form1::testEmail()
             testEmailComplete();
             return;
         }
-        m_dispatcher->mailFailed(*failure);
-        m_alert.putText(withoutControlCharacters(*failure));
-        m_alert.show();
+        m_dispatcher->testMailFailed(*failure);
         QTimer::singleShot(m_setup.mailFailurePause, this, &Form1::testEmailComplete);
     });
 }
