@@ -3,6 +3,9 @@
 #include "notify/AlertWindow.h"
 
 #include "base/Clock.h"
+#include "base/TextCleaning.h"
+
+#include <QPointer>
 
 #include <utility>
 
@@ -44,9 +47,8 @@ std::optional<Failure> AlertDispatcher::dispatch(const QList<Alert>& alerts, con
         if (std::optional<QString> failure = m_sound.play(*choices.soundFile))
             playerFailed(*failure);
     }
-    // Recorded before the mail, whose failure belongs after it, an entry's
-    // lines each a record; a player that could not even start is recorded
-    // after the alert it belongs to.
+    // An entry's lines each a record; a player that could not even start is
+    // recorded after the alert it belongs to.
     for (qsizetype i = 0; i < texts.size(); ++i)
         recordAlert(texts[i], alerts[i].program);
     m_alertRecorded = true;
@@ -57,16 +59,10 @@ std::optional<Failure> AlertDispatcher::dispatch(const QList<Alert>& alerts, con
         m_notifier.tell(alerts[i].entry, note.isEmpty() ? texts[i] : texts[i] + u'\n' + note,
                         DesktopNotifier::Urgency::Critical);
     // The mail names every entry that fired, so they can be told apart in
-    // the inbox. A mail that fails shows why in the window for a while; the
-    // alert comes back after it, where the window is still open.
-    if (choices.mail) {
-        m_outlets.sendMail(texts.join(u'\n'));
-        if (!texts.isEmpty() && m_window.form()) {
-            Choices back;
-            back.window = false;
-            showAlert(texts, back);
-        }
-    }
+    // the inbox. It goes last and is not waited for: a server that is slow
+    // or away must not hold back what the user sees.
+    if (choices.mail)
+        sendMail({texts.join(u'\n'), std::nullopt});
     if (texts.isEmpty())
         return Failure{QStringLiteral("Subscript out of range: the watch entry \"%1\" has no condition")
                            .arg(alerts.value(0).entry),
@@ -84,6 +80,7 @@ std::optional<Failure> AlertDispatcher::dispatch(const QList<Alert>& alerts, con
 void AlertDispatcher::showAlert(const QStringList& texts, const Choices& choices)
 {
     const QString note = m_playerLine.value_or(QString());
+    ++m_shownText;
     if (choices.window) {
         m_window.putAlert(texts, note);
         m_window.show();
@@ -99,6 +96,7 @@ void AlertDispatcher::afterPass(const CheckOutcome& outcome, const QStringList& 
     if (due.isEmpty())
         return;
     const QDateTime now = m_clock.now();
+    const QString at = QStringLiteral(" at ") + dateTimeText(now);
     QStringList texts;
     for (const QString& entry : due) {
         const std::optional<QString> text = allClearText(entry, now);
@@ -111,12 +109,38 @@ void AlertDispatcher::afterPass(const CheckOutcome& outcome, const QStringList& 
     }
     if (texts.isEmpty())
         return;
-    const QString all = texts.join(u'\n');
-    if (mail)
-        m_outlets.sendMail(all);
     // Told in the window only while it is open; it does not come up for good news.
-    if (m_window.form())
-        m_window.putText(all);
+    if (m_window.form()) {
+        ++m_shownText;
+        m_window.putText(texts.join(u'\n'));
+    }
+    // A mail for each entry, whose subject alone says which process is back,
+    // so each can be found and filed beside the alert it answers.
+    if (mail) {
+        for (const QString& text : std::as_const(texts))
+            sendMail({text, text.endsWith(at) ? text.chopped(at.size()) : text});
+    }
+}
+
+void AlertDispatcher::sendMail(const Mail& mail)
+{
+    if (!m_outlets.sendMail)
+        return;
+    QPointer<Form2> form = m_window.form();
+    const quint64 shown = m_shownText;
+    m_outlets.sendMail(mail, [this, guard = QPointer<AlertDispatcher>(this), form,
+                              shown](const std::optional<QString>& failure) {
+        if (!guard || !failure)
+            return;
+        // The server's words are cleaned where they are read; a refusal may
+        // repeat what was typed into a box, which is cleaned here.
+        const QString line = QStringLiteral("Mail not sent: ") + withoutControlCharacters(*failure);
+        record(HistoryEvent::Kind::MailFailed, line);
+        // Under the text it went out with, while that is on the screen; a
+        // window closed meanwhile is not opened again for it.
+        if (form && form == m_window.form() && shown == m_shownText)
+            m_window.addLine(line);
+    });
 }
 
 void AlertDispatcher::replay(const QString& soundFile)
@@ -137,9 +161,13 @@ void AlertDispatcher::playerFailed(const QString& line)
         m_window.addLine(line);
 }
 
-void AlertDispatcher::mailFailed(const QString& failure)
+void AlertDispatcher::testMailFailed(const QString& failure)
 {
-    record(HistoryEvent::Kind::MailFailed, QStringLiteral("Mail not sent: ") + failure);
+    const QString shown = withoutControlCharacters(failure);
+    record(HistoryEvent::Kind::MailFailed, QStringLiteral("Mail not sent: ") + shown);
+    ++m_shownText;
+    m_window.putText(shown);
+    m_window.show();
 }
 
 void AlertDispatcher::recordAlert(const QString& text, const std::optional<ProgramStart>& program)

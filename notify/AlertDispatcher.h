@@ -4,10 +4,10 @@
 #include "notify/DesktopNotifier.h"
 #include "notify/HistoryEvent.h"
 
+#include "base/Failure.h"
 #include "engine/AlertText.h"
 #include "engine/AllClearWatch.h"
 #include "engine/CheckPass.h"
-#include "base/Failure.h"
 
 #include <QObject>
 #include <QString>
@@ -21,24 +21,38 @@ namespace wardkeep {
 class AlertWindow;
 class Clock;
 
-// Tells an alert of one entry or several through its outlets (the sound, the
-// mail, the window) in that fixed order, after the auto-off its caller has
-// done, and what follows it: each entry's all-clear once it no longer holds,
-// and the line of a sound player that could not play. The window that owns
-// the boxes only says what they choose. Each entry has its own desktop
-// notification and its own records in the history; one sound, one mail and
-// one window tell them all.
+// Tells an alert of one entry or several through its outlets (the window,
+// the sound, the history, the notifications, the mail) in that fixed order,
+// after the auto-off its caller has done, and what follows it: each entry's
+// all-clear once it no longer holds, and the line of a sound player or a mail
+// that failed. Nothing waits for the mail: its failure, whenever it comes, is
+// added to the alert it belongs to while that is still on the screen, and to
+// the history. The window that owns the boxes only says what they choose.
+// Each entry has its own desktop notification and its own records in the
+// history; one sound, one mail and one window tell them all.
 class AlertDispatcher : public QObject
 {
     Q_OBJECT
 
 public:
+    // What one mail says.
+    struct Mail
+    {
+        // An alert's lines, which go after the text of the message box; an
+        // all-clear's line, which is the whole body.
+        QString text;
+        // An all-clear's own subject; nothing for an alert, which goes out
+        // under the subject box's.
+        std::optional<QString> subject;
+    };
+    // Why a mail was not sent, or nothing when the server took it.
+    using MailDone = std::function<void(const std::optional<QString>& failure)>;
+
     // The outlets that belong to the main window.
     struct Outlets
     {
-        // Sends the mail with the text after the message; a failure it shows
-        // itself and never ends the alert.
-        std::function<void(const QString& text)> sendMail;
+        // Starts the mail and returns at once; done comes later, once.
+        std::function<void(const Mail& mail, MailDone done)> sendMail;
         // Keeps a record of each thing told and each way of telling that
         // failed; none kept when empty.
         HistoryOutlet history;
@@ -81,8 +95,8 @@ public:
 
     // After every check pass: each entry of an alert that no longer holds is
     // told so in the open alert window, its notification and the history,
-    // and by a mail when mail is chosen. Once per alert of the entry; no
-    // sound, and no window is opened for it.
+    // and by a mail of its own when mail is chosen ("NAME is running again").
+    // Once per alert of the entry; no sound, and no window is opened for it.
     void afterPass(const CheckOutcome& outcome, const QStringList& entries, bool mail);
 
     // An entry's program was started, or tried, after the alert that told of
@@ -101,11 +115,15 @@ public:
     // Its activated() is a click on one of the alert's notifications.
     DesktopNotifier& notifier() { return m_notifier; }
 
-    // A mail that could not be sent, as its sender said why: only the window
-    // that sends mail knows of it, and the history keeps it with the rest.
-    void mailFailed(const QString& failure);
+    // The mail of "Test Email" could not be sent: the window shows why, in
+    // place of what it held (an alert's mail failing later adds nothing under
+    // it), and the history keeps it with the rest.
+    void testMailFailed(const QString& failure);
 
 private:
+    // Sends the mail; its failure goes under the text the window shows now,
+    // as long as that is still shown, and into the history.
+    void sendMail(const Mail& mail);
     void playerFailed(const QString& line);
     // Puts the alert's texts in the window and brings it up, as chosen.
     void showAlert(const QStringList& texts, const Choices& choices);
@@ -123,6 +141,9 @@ private:
     std::optional<QString> m_playerLine;
     // The alert is in the history: a player's line goes in after it at once.
     bool m_alertRecorded = false;
+    // Counts the texts put into the window, so a mail's late failure is added
+    // only under the text it went out with.
+    quint64 m_shownText = 0;
 };
 
 } // namespace wardkeep

@@ -36,7 +36,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDir>
-#include <QEventLoop>
 #include <QGroupBox>
 #include <QImageReader>
 #include <QLabel>
@@ -169,7 +168,9 @@ Form1::Form1(Setup setup, QWidget* parent)
     m_history = std::make_unique<HistoryLog>(m_setup.historyFile, *m_setup.clock);
     m_dispatcher = std::make_unique<AlertDispatcher>(
         m_alert, m_setup.programDirectory, *m_setup.clock,
-        AlertDispatcher::Outlets{[this](const QString& text) { SendEmail(text); },
+        AlertDispatcher::Outlets{[this](const AlertDispatcher::Mail& mail, AlertDispatcher::MailDone done) {
+                                     SendEmail(mail, std::move(done));
+                                 },
                                  [this](const HistoryEvent& event) {
                                      m_history->record(event.warning() ? HistoryLog::Priority::Warning
                                                                        : HistoryLog::Priority::Notice,
@@ -1076,9 +1077,23 @@ void Form1::showMonitorFailure(const Failure& failure)
     showMessage(this, failure.description + QStringLiteral("\n\n") + QString::number(failure.step));
 }
 
-void Form1::SendEmail(const QString& alertText)
+void Form1::SendEmail(const AlertDispatcher::Mail& mail, AlertDispatcher::MailDone done)
 {
-    waitForRememberedPassword();
+    // A remembered password is still on its way from the keyring: the mail
+    // goes as soon as it is here, and nothing waits for it meanwhile.
+    if (m_lookupPending) {
+        if (m_mailsAwaitingPassword.isEmpty())
+            QTimer::singleShot(SecretStore::DefaultLimit + std::chrono::seconds(1), this,
+                               &Form1::sendMailsAwaitingPassword);
+        m_mailsAwaitingPassword.append(
+            [this, mail, done = std::move(done)]() mutable { startMail(mail, std::move(done)); });
+        return;
+    }
+    startMail(mail, std::move(done));
+}
+
+void Form1::startMail(const AlertDispatcher::Mail& mail, AlertDispatcher::MailDone done)
+{
     // A Gmail address in the user name means the Gmail profile; the user's own
     // tick on "Gmail" is never taken back.
     if (isGmailUser(TextUserName->text()))
@@ -1088,30 +1103,46 @@ void Form1::SendEmail(const QString& alertText)
     fields.password = TextPassword->text();
     fields.to = TextEmailTo->text();
     fields.from = TextEmailFrom->text();
-    fields.subject = TextEmailSubject->text();
-    fields.message = TextMessage->text();
-    if (!alertText.isEmpty())
-        fields.message += QStringLiteral("\n\n") + alertText;
+    if (mail.subject) {
+        fields.subject = *mail.subject;
+        fields.message = mail.text;
+    } else {
+        fields.subject = TextEmailSubject->text();
+        fields.message = TextMessage->text();
+        if (!mail.text.isEmpty())
+            fields.message += QStringLiteral("\n\n") + mail.text;
+    }
     fields.smtp = TextSMTP->text();
     fields.authRequired = CheckAuth->isChecked();
     fields.gmail = CMail->checkState() != Qt::Unchecked;
+    m_mailSender.send(fields, m_setup.mail, std::move(done));
+}
 
-    const std::optional<QString> failure = sendMail(fields, m_setup.mail, this);
-    if (!failure)
-        return;
-    m_dispatcher->mailFailed(*failure);
-    m_alert.putText(*failure);
-    m_alert.show();
-    // The user gets time to read it before the alert text takes its place;
-    // the window, the replay and the user's clicks go on meanwhile.
-    QEventLoop pause;
-    QTimer::singleShot(m_setup.mailFailurePause, &pause, &QEventLoop::quit);
-    pause.exec();
+void Form1::sendMailsAwaitingPassword()
+{
+    // Whatever the keyring said, or did not say in time: with the password
+    // the box holds now.
+    const QList<std::function<void()>> waiting = std::exchange(m_mailsAwaitingPassword, {});
+    for (const std::function<void()>& send : waiting)
+        send();
 }
 
 void Form1::testEmail()
 {
-    SendEmail();
+    // The user who clicked waits for the outcome: the failure in the alert
+    // window, time to read it, then the box; or the box at once.
+    SendEmail({}, [this](const std::optional<QString>& failure) {
+        if (!failure) {
+            testEmailComplete();
+            return;
+        }
+        m_dispatcher->testMailFailed(*failure);
+        QTimer::singleShot(m_setup.mailFailurePause, this, &Form1::testEmailComplete);
+    });
+}
+
+void Form1::testEmailComplete()
+{
     showMessage(this, QStringLiteral(
                           "Test Complete, Check your email to see if the test message has been received."));
 }
@@ -1271,6 +1302,7 @@ void Form1::keyringAnswered(const SecretStore::Answer& answer)
     if (m_passwordEdited)
         keepPassword();
     notePasswordMissing();
+    sendMailsAwaitingPassword();
 }
 
 void Form1::keyringUnavailable(const QString& reason)
@@ -1306,20 +1338,6 @@ void Form1::followPasswordNote()
     TextPassword->setPlaceholderText(QString());
     if (m_tray)
         m_tray->setToolTip(trayTip());
-}
-
-void Form1::waitForRememberedPassword()
-{
-    if (!m_lookupPending)
-        return;
-    // The keyring answers within its own limit; the window goes on meanwhile.
-    QEventLoop wait;
-    connect(&m_secrets, &SecretStore::answered, &wait, [this, &wait] {
-        if (!m_lookupPending)
-            wait.quit();
-    });
-    QTimer::singleShot(SecretStore::DefaultLimit + std::chrono::seconds(1), &wait, &QEventLoop::quit);
-    wait.exec();
 }
 
 } // namespace wardkeep

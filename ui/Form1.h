@@ -9,8 +9,10 @@
 #include "desktop/XdgAutostart.h"
 
 #include "engine/AlertText.h"
+#include "notify/AlertDispatcher.h"
 #include "notify/AlertWindow.h"
 #include "notify/MailProfile.h"
+#include "notify/MailSender.h"
 
 #include "engine/WatchList.h"
 #include "engine/WatchListFile.h"
@@ -18,6 +20,7 @@
 
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -73,8 +76,8 @@ public:
         Clock* clock = nullptr;
         // Where the Gmail profile sends and how long a mail may take.
         MailSettings mail;
-        // How long a mail's failure stays in the alert window before the
-        // alert (or "Test Email") goes on.
+        // How long the failure of "Test Email" stays in the alert window
+        // before its box says the test is complete.
         std::chrono::milliseconds mailFailurePause{10000};
         // The history file; empty for the user's own.
         QString historyFile;
@@ -128,10 +131,10 @@ public:
     AlertWindow& alertWindow() { return m_alert; }
     AlertDispatcher& alertDispatcher() { return *m_dispatcher; }
 
-    // Sends the alert e-mail as the mail boxes say now, with the alert text
-    // (if any) after the message. A failure is shown in the alert window for
-    // a while; it never ends what called it.
-    void SendEmail(const QString& alertText = QString());
+    // Starts a mail as the mail boxes say when it goes out: an alert's text
+    // (if any) after the message, an all-clear's under its own subject.
+    // Returns at once; done says later whether the server took it.
+    void SendEmail(const AlertDispatcher::Mail& mail, AlertDispatcher::MailDone done);
 
     // Opens the history window, or brings it to the front.
     void showHistory();
@@ -286,8 +289,10 @@ private:
     // Said once, at start-up, when alert mails need a password nobody gave.
     void notePasswordMissing();
     void followPasswordNote();
-    // A mail waits for a password still being read from the keyring.
-    void waitForRememberedPassword();
+    // Mails held back while the password is still being read from the
+    // keyring go out now.
+    void sendMailsAwaitingPassword();
+    void startMail(const AlertDispatcher::Mail& mail, AlertDispatcher::MailDone done);
 
     void monitoringOn();
     void monitoringOff();
@@ -299,6 +304,7 @@ private:
     void showCheckedProcesses(const ProcessTable& processes);
     void showMonitorFailure(const Failure& failure);
     void testEmail();
+    void testEmailComplete();
 
     Setup m_setup;
     SettingsStore m_settings;
@@ -335,6 +341,10 @@ private:
     bool m_passwordMissing = false;
     // The start at login, looking for a tray.
     QTimer* m_trayWait = nullptr;
+    // Mails that wait for the keyring's answer, which comes within its own limit.
+    QList<std::function<void()>> m_mailsAwaitingPassword;
+    // Last, so it is gone, its transfers stopped, before what it reports to.
+    MailSender m_mailSender;
 };
 
 } // namespace wardkeep

@@ -92,6 +92,24 @@ int main(int argc, char** argv)
     char what[64];
     std::snprintf(what, sizeof what, "sendMail to a silent server, %d x 2 s", sends);
     report(what, total);
+
+    // What the window does at an alert: mails started and not waited for, an
+    // alert's and an all-clear's out at once, the loop running on its own.
+    const Lateness both = measure([&] {
+        QEventLoop loop;
+        int outstanding = sends * 2;
+        wardkeep::MailSender sender;
+        for (int i = 0; i < sends * 2; ++i)
+            sender.send(fields, settings, [&](const std::optional<QString>& failure) {
+                if (!failure || !failure->contains(QLatin1String("did not answer")))
+                    std::fprintf(stderr, "unexpected outcome: %s\n", failure ? qPrintable(*failure) : "sent");
+                if (--outstanding == 0)
+                    loop.quit();
+            });
+        loop.exec();
+    });
+    std::snprintf(what, sizeof what, "MailSender, %d at once to a silent server", sends * 2);
+    report(what, both);
     std::printf("target: under 50 ms\n");
     return 0;
 }

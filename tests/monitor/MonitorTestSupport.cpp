@@ -37,11 +37,11 @@ Watching::Watching(const QStringList& entries, const Options& options, ProcessSo
 {
     m_dispatcher = std::make_unique<AlertDispatcher>(
         m_window, m_home.path(), clock,
-        AlertDispatcher::Outlets{[this](const QString& text) {
+        AlertDispatcher::Outlets{[this](const AlertDispatcher::Mail& mail, AlertDispatcher::MailDone) {
                                      if (sendMail)
-                                         sendMail(text);
+                                         sendMail(mail.text);
                                      else
-                                         mails.append(text);
+                                         mails.append(mail.text);
                                  },
                                  [this](const HistoryEvent& event) { history.append(event.text); }});
     m_monitor = std::make_unique<Monitor>(clock, source ? *source : systemProcessSource(),

@@ -99,10 +99,7 @@ void HistoryTest::alertAndItsFailuresInOrder()
     TestForm form(
         home,
         (process.name() + QStringLiteral(" - Not Found  - Exact Match  - ") + program + "\r\n").toUtf8(),
-        [&clock](Form1::Setup& setup) {
-            setup.clock = &clock;
-            setup.mailFailurePause = std::chrono::milliseconds(1);
-        });
+        [&clock](Form1::Setup& setup) { setup.clock = &clock; });
     form->TextSMTP->setText(QStringLiteral("127.0.0.1:%1").arg(closed.port()));
     form->TextEmailFrom->setText(QStringLiteral("alerts@wardkeep.test"));
     form->TextEmailTo->setText(QStringLiteral("ops@example.test"));
@@ -114,11 +111,14 @@ void HistoryTest::alertAndItsFailuresInOrder()
     const QDateTime alertTime = clock.now();
     form->Opt1->click();
     QVERIFY(form->monitor().alertRaised());
+    const QString file = historyFileOf(home);
+    // The mail's failure comes after the alert, whenever the server says no.
+    QTRY_COMPARE(readBytes(file).count("Mail not sent: "), 1);
     QVERIFY(process.start());
     clock.advance();
     form->monitor().tick();
+    QTRY_COMPARE(readBytes(file).count("Mail not sent: "), 2);
 
-    const QString file = historyFileOf(home);
     const QByteArray bytes = readBytes(file);
     const QStringList lines = HistoryRecord::completeLines(bytes);
     QCOMPARE(bytes.count('\n'), lines.size());

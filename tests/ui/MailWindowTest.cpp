@@ -21,6 +21,7 @@
 #include <QTimer>
 
 #include <memory>
+#include <vector>
 
 using namespace wardkeep;
 
@@ -85,7 +86,8 @@ void MailWindowTest::testEmailReachesTheServer()
     w.fill(QStringLiteral("127.0.0.1:%1").arg(peer.port()));
     MessageBoxAnswerer boxes;
     w.form->Command17->click();
-    QCOMPARE(boxes.seen.size(), 1);
+    // The box comes once the server has the mail.
+    QTRY_COMPARE(boxes.seen.size(), 1);
     QCOMPARE(boxes.seen[0].text, TestComplete);
     QCOMPARE(peer.recordCount(), 1);
     const QJsonObject r = peer.lastRecord();
@@ -113,13 +115,13 @@ void MailWindowTest::gmailChoiceSendsOverTlsWithTheLogin()
     w.form->CMail->click();
     MessageBoxAnswerer boxes;
     w.form->Command17->click();
+    QTRY_COMPARE(boxes.seen.size(), 1);
     QCOMPARE(peer.recordCount(), 1);
     const QJsonObject r = peer.lastRecord();
     QVERIFY(r[QStringLiteral("tls")].toBool());
     QVERIFY(r[QStringLiteral("authenticated")].toBool());
     QCOMPARE(r[QStringLiteral("sender")].toString(), QStringLiteral("alerts@wardkeep.test"));
     QCOMPARE(r[QStringLiteral("reply_to")].toString(), QStringLiteral("alerts@wardkeep.test"));
-    QCOMPARE(boxes.seen.size(), 1);
     expectPasswordNowhere(w.home, QString::fromLatin1(TestPassword));
 }
 
@@ -140,9 +142,9 @@ void MailWindowTest::unreachableServerIsShownInTheAlertWindowThenTestCompletes()
     sampler.start(20);
     MessageBoxAnswerer boxes;
     w.form->Command17->click();
+    QTRY_COMPARE(boxes.seen.size(), 1);
     QVERIFY2(shownDuringPause.contains(QString::number(closed.port())), qPrintable(shownDuringPause));
     QVERIFY(!shownDuringPause.contains(QStringLiteral("Never-Shown-Pass")));
-    QCOMPARE(boxes.seen.size(), 1);
     QCOMPARE(boxes.seen[0].text, TestComplete);
     // The description stays until the user closes the window.
     QVERIFY(w.alert() && w.alert()->isVisible());
@@ -160,23 +162,25 @@ void MailWindowTest::gmailAddressTicksGmailAndNothingClearsIt()
     MessageBoxAnswerer boxes;
     w.form->Command17->click();
     QVERIFY(w.form->CMail->isChecked());
+    QTRY_COMPARE(boxes.seen.size(), 1);
     // The Gmail profile was used: it went to the Gmail host, not the empty box.
     QVERIFY2(w.alert()->LabelQQQQ->text().contains(QString::number(closed.port())),
              qPrintable(w.alert()->LabelQQQQ->text()));
 
     w.form->TextUserName->setText(QStringLiteral("someone@example.org"));
     w.form->Command17->click();
+    QTRY_COMPARE(boxes.seen.size(), 2);
     QVERIFY(w.form->CMail->isChecked());
     QCOMPARE(w.home.storedKeys().count(QStringLiteral("CMail")), 0u);
 }
 
-void MailWindowTest::alertMailFailureGivesWayToTheAlertText()
+void MailWindowTest::alertMailFailureIsAddedUnderTheAlert()
 {
-    // A server that never answers, given a moment: the alert is on the
-    // screen all the while the mail waits.
+    // A server that never answers, given a moment: nothing of the alert waits
+    // for it.
     SilentServer silent;
     MailSettings quick;
-    quick.connectTimeout = std::chrono::milliseconds(500);
+    quick.connectTimeout = std::chrono::milliseconds(1500);
     const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toLower();
     MailWindow w(quick, (self + QStringLiteral(" - Found  - Exact Match \r\n\r\n\r\n")).toUtf8());
     w.fill(QStringLiteral("127.0.0.1:%1").arg(silent.port()));
@@ -192,14 +196,36 @@ void MailWindowTest::alertMailFailureGivesWayToTheAlertText()
     sampler.start(10);
     MessageBoxAnswerer boxes;
     w.form->Opt1->click();
-    // The alert comes up first; the mail's failure takes its place for a
-    // while, and the alert comes back.
-    QTRY_COMPARE(shown.size(), 3);
-    QCOMPARE(boxes.seen.size(), 0);
-    QVERIFY2(shown[0].startsWith(self + QStringLiteral(" was found  at ")), qPrintable(shown[0]));
-    QVERIFY2(shown[1].contains(QString::number(silent.port())), qPrintable(shown[1]));
-    QCOMPARE(shown[2], shown[0]);
+    // The click is over with the alert on the screen and the mail still out.
+    QVERIFY(w.alert() && w.alert()->isVisible());
+    const QString alert = w.alert()->LabelQQQQ->text();
+    QVERIFY2(alert.startsWith(self + QStringLiteral(" was found  at ")), qPrintable(alert));
     QCOMPARE(w.form->monitor().minutesElapsed(), qint16(0));
+    // The failure comes as a line under the alert; nothing takes its place.
+    QTRY_COMPARE_WITH_TIMEOUT(shown.size(), 2, 10000);
+    QCOMPARE(shown[0], alert);
+    const QStringList lines = shown[1].split(u'\n');
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], alert);
+    QVERIFY2(lines[1].startsWith(QStringLiteral("Mail not sent: ")) &&
+                 lines[1].contains(QString::number(silent.port())),
+             qPrintable(lines[1]));
+    QCOMPARE(boxes.seen.size(), 0);
+
+    // Closed before the next alert's mail fails: the failure goes into the
+    // history alone, and the window stays closed.
+    const auto failuresKept = [&] {
+        return readBytes(QDir(w.home.stateDir()).filePath(QStringLiteral("wardkeep/history.log")))
+            .count("Mail not sent: ");
+    };
+    QCOMPARE(failuresKept(), 1);
+    w.form->monitor().tick();
+    QVERIFY(w.alert() && w.alert()->isVisible());
+    w.alert()->Command1->click();
+    QTRY_VERIFY(!w.alert());
+    QTRY_COMPARE_WITH_TIMEOUT(failuresKept(), 2, 10000);
+    QVERIFY(!w.alert());
+    QCOMPARE(boxes.seen.size(), 0);
 }
 
 void MailWindowTest::failedTestEmailBoxStandsAboveTheAlertWhoseOkStillWorks()
@@ -213,6 +239,7 @@ void MailWindowTest::failedTestEmailBoxStandsAboveTheAlertWhoseOkStillWorks()
     bool boxOnTop = false;
     bool alertClosedUnderTheBox = false;
     int clicks = 0;
+    bool answered = false;
     QTimer user;
     QObject::connect(&user, &QTimer::timeout, [&] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
@@ -229,9 +256,11 @@ void MailWindowTest::failedTestEmailBoxStandsAboveTheAlertWhoseOkStillWorks()
         }
         alertClosedUnderTheBox = !alert || !alert->isVisible();
         box->button(QMessageBox::Ok)->click();
+        answered = true;
     });
     user.start(20);
     w.form->Command17->click();
+    QTRY_VERIFY(answered);
     QCOMPARE(boxText, TestComplete);
     QVERIFY(boxOnTop);
     QVERIFY2(alertClosedUnderTheBox, "the alert's OK did nothing while the box was open");
@@ -251,8 +280,8 @@ void MailWindowTest::alertMailNamesTheEntryThatFired()
     MessageBoxAnswerer boxes;
     w.form->Opt1->click();
     QTRY_VERIFY(w.alert() && w.alert()->isVisible());
+    QTRY_COMPARE(peer.recordCount(), 1);
     QCOMPARE(boxes.seen.size(), 0);
-    QCOMPARE(peer.recordCount(), 1);
     const QString alertText = w.alert()->LabelQQQQ->text();
     QVERIFY2(alertText.startsWith(self + QStringLiteral(" was found  at ")), qPrintable(alertText));
     QString body = peer.lastRecord()[QStringLiteral("body")].toString();
@@ -289,55 +318,93 @@ void MailWindowTest::alertMailTellsWhatBecameOfTheProgram()
     QCOMPARE(lines.size(), 2);
     QVERIFY2(lines[0].startsWith(missing + QStringLiteral(" was not found  at ")), qPrintable(lines[0]));
     QCOMPARE(lines[1], QStringLiteral("/nonexistent/prog could not be started: No such file or directory"));
-    QCOMPARE(peer.recordCount(), 1);
+    QTRY_COMPARE(peer.recordCount(), 1);
     QCOMPARE(bodyOf(peer.lastRecord()), QStringLiteral("Something stopped.\n\n") + lines.join(u'\n'));
 }
 
-void MailWindowTest::allClearMailOnceWhileMonitoringGoesOn()
+void MailWindowTest::allClearMailOfItsOwnForEachEntry()
 {
     SmtpPeer peer(SmtpPeer::Mode::Plain);
     QVERIFY2(peer.port(), qPrintable(peer.startupError()));
-    for (const bool autoOff : {false, true}) {
-        OwnProcess process;
-        MailWindow w({}, (process.name() + QStringLiteral(" - Not Found  - Exact Match \r\n")).toUtf8());
+    struct Case
+    {
+        const char* condition;
+        const char* allClear;
+        int entries;
+        bool autoOff;
+    };
+    // Two entries back at one check get a mail each.
+    for (const Case& c : {Case{" - Not Found ", " is running again", 2, false},
+                          Case{" - Found ", " is no longer running", 1, false},
+                          Case{" - Not Found ", " is running again", 1, true}}) {
+        const bool found = QByteArray(c.condition).contains("- Found");
+        std::vector<std::unique_ptr<OwnProcess>> processes;
+        QByteArray list;
+        QStringList subjects;
+        for (int i = 0; i < c.entries; ++i) {
+            processes.push_back(std::make_unique<OwnProcess>());
+            if (found)
+                QVERIFY(processes.back()->start());
+            list += (processes.back()->name() + QLatin1String(c.condition) +
+                     QStringLiteral(" - Exact Match \r\n"))
+                        .toUtf8();
+            subjects << processes.back()->name() + QLatin1String(c.allClear);
+        }
+        MailWindow w({}, list);
         w.fill(QStringLiteral("127.0.0.1:%1").arg(peer.port()));
-        w.form->CheckOnOff->setChecked(autoOff);
+        w.form->CheckOnOff->setChecked(c.autoOff);
         w.form->CheckEmail->setChecked(true);
         w.form->TextWhen->setText(QStringLiteral("1"));
         MessageBoxAnswerer boxes;
         const qsizetype before = peer.recordCount();
         w.form->Opt1->click();
-        QCOMPARE(peer.recordCount(), before + 1);
-        QVERIFY(process.start());
-        if (autoOff) {
+        // One mail tells the alert of every entry.
+        QTRY_COMPARE(peer.recordCount(), before + 1);
+        for (const auto& process : processes) {
+            if (found)
+                process->stop();
+            else
+                QVERIFY(process->start());
+        }
+        if (c.autoOff) {
             // Monitoring ended with the alert: the check of the next "On"
             // finds the process back and says nothing.
             w.form->Opt1->click();
             QVERIFY(!w.form->monitor().alertRaised());
+            QTest::qWait(500);
             QCOMPARE(peer.recordCount(), before + 1);
             continue;
         }
         w.form->monitor().tick();
-        QCOMPARE(peer.recordCount(), before + 2);
-        const QString allClear = w.alert()->LabelQQQQ->text();
-        QVERIFY2(allClear.startsWith(process.name() + QStringLiteral(" is running again at ")),
-                 qPrintable(allClear));
-        QCOMPARE(bodyOf(peer.lastRecord()), QStringLiteral("Something stopped.\n\n") + allClear);
+        QTRY_COMPARE(peer.recordCount(), before + 1 + c.entries);
+        // Its own subject, and its line with the time as the whole body: the
+        // alert's subject and message are for alerts.
+        const QStringList shown = w.alert()->LabelQQQQ->text().split(u'\n');
+        QStringList mailed;
+        for (int i = 1; i <= c.entries; ++i) {
+            const QJsonObject r = peer.record(before + 1 + i);
+            const QString subject = r[QStringLiteral("subject")].toString();
+            QVERIFY2(subjects.contains(subject), qPrintable(subject));
+            QVERIFY2(shown.contains(bodyOf(r)), qPrintable(bodyOf(r)));
+            QVERIFY2(bodyOf(r).startsWith(subject + QStringLiteral(" at ")), qPrintable(bodyOf(r)));
+            mailed << subject;
+        }
+        mailed.sort();
+        subjects.sort();
+        QCOMPARE(mailed, subjects);
+        // Once per alert.
         w.form->monitor().tick();
-        QCOMPARE(peer.recordCount(), before + 2);
+        QTest::qWait(500);
+        QCOMPARE(peer.recordCount(), before + 1 + c.entries);
         QCOMPARE(boxes.seen.size(), 0);
     }
 }
 
-void MailWindowTest::playerLineOutlastsTheMailFailure()
+void MailWindowTest::playerAndMailFailuresEachALineUnderTheAlert()
 {
-    // The player fails within moments, while the mail's failure holds the
-    // window: the alert's text that follows still carries its line, once.
     ClosedPort closed;
     const QString self = QFileInfo(QCoreApplication::applicationFilePath()).fileName().toLower();
-    // A pause the player's failure surely comes within.
-    MailWindow w({}, (self + QStringLiteral(" - Found  - Exact Match \r\n")).toUtf8(),
-                 std::chrono::seconds(3));
+    MailWindow w({}, (self + QStringLiteral(" - Found  - Exact Match \r\n")).toUtf8());
     QVERIFY(
         QFile::copy(QStringLiteral(WHX3_PATH), QDir(w.home.programDir()).filePath(QStringLiteral("whx3"))));
     w.fill(QStringLiteral("127.0.0.1:%1").arg(closed.port()));
@@ -351,12 +418,16 @@ void MailWindowTest::playerLineOutlastsTheMailFailure()
     QSignalSpy failures(&w.form->alertDispatcher().sound(), &AlertSound::failed);
     MessageBoxAnswerer boxes;
     w.form->Opt1->click();
-    QVERIFY(failures.count() >= 1);
     QVERIFY(w.alert() && w.alert()->isVisible());
+    // Both failures come within moments, in either order.
+    QTRY_COMPARE_WITH_TIMEOUT(w.alert()->LabelQQQQ->text().split(u'\n').size(), 3, 10000);
     const QStringList lines = w.alert()->LabelQQQQ->text().split(u'\n');
-    QCOMPARE(lines.size(), 2);
     QVERIFY2(lines[0].startsWith(self + QStringLiteral(" was found  at ")), qPrintable(lines[0]));
-    QVERIFY2(lines[1].startsWith(QStringLiteral("whx3: cannot play \"") + sound), qPrintable(lines[1]));
+    const QString player = QStringLiteral("whx3: cannot play \"") + sound;
+    const QString mail = QStringLiteral("Mail not sent: ");
+    QVERIFY2((lines[1].startsWith(player) && lines[2].startsWith(mail)) ||
+                 (lines[1].startsWith(mail) && lines[2].startsWith(player)),
+             qPrintable(lines.join(u'\n')));
     // A replay's failure adds nothing.
     QTRY_VERIFY_WITH_TIMEOUT(failures.count() >= 2, 10000);
     QCOMPARE(w.alert()->LabelQQQQ->text(), lines.join(u'\n'));

@@ -11,10 +11,10 @@ private Q_SLOTS:
     void gmailChoiceSendsOverTlsWithTheLogin();
     void unreachableServerIsShownInTheAlertWindowThenTestCompletes();
     void gmailAddressTicksGmailAndNothingClearsIt();
-    void alertMailFailureGivesWayToTheAlertText();
+    void alertMailFailureIsAddedUnderTheAlert();
     void failedTestEmailBoxStandsAboveTheAlertWhoseOkStillWorks();
     void alertMailNamesTheEntryThatFired();
     void alertMailTellsWhatBecameOfTheProgram();
-    void allClearMailOnceWhileMonitoringGoesOn();
-    void playerLineOutlastsTheMailFailure();
+    void allClearMailOfItsOwnForEachEntry();
+    void playerAndMailFailuresEachALineUnderTheAlert();
 };

@@ -6,6 +6,7 @@
 #include "monitor/Monitor.h"
 #include "notify/AlertDispatcher.h"
 #include "notify/DesktopNotifier.h"
+#include "tests/notify/MailPeers.h"
 #include "ui/Form1.h"
 
 #include <wardkeep_config.h>
@@ -289,4 +290,61 @@ void NotificationTest::noServerOrASilentOneHoldsNothingUp()
         QTRY_COMPARE_WITH_TIMEOUT(late.calls().size(), 1, 10000);
         QCOMPARE(told(last(late.calls())), w.alertText());
     }
+}
+
+void NotificationTest::deathIsToldAtOnceAndTheMailFailureFollowsUnderTheAlert_data()
+{
+    QTest::addColumn<bool>("silent");
+    QTest::newRow("mail server refuses the connection") << false;
+    QTest::newRow("mail server never answers") << true;
+}
+
+void NotificationTest::deathIsToldAtOnceAndTheMailFailureFollowsUnderTheAlert()
+{
+    QFETCH(bool, silent);
+    NotificationServer server;
+    QVERIFY(server.ready);
+    ClosedPort refusing;
+    SilentServer quiet;
+    const int port = silent ? quiet.port() : refusing.port();
+    TestHome home;
+    // Five minutes between checks: only the watch on the process's end can
+    // tell its death within moments.
+    home.store({{QStringLiteral("TextWhen"), QStringLiteral("5")},
+                {QStringLiteral("CheckOnOff"), QStringLiteral("0")},
+                {QStringLiteral("CheckEmail"), QStringLiteral("1")},
+                {QStringLiteral("TextSMTP"), QStringLiteral("127.0.0.1:%1").arg(port)},
+                {QStringLiteral("TextEmailFrom"), QStringLiteral("alerts@wardkeep.test")},
+                {QStringLiteral("TextEmailTo"), QStringLiteral("ops@example.test")}});
+    OwnProcess process;
+    QVERIFY(process.start());
+    TestForm form(home,
+                  (process.name() + QStringLiteral(" - Not Found  - Exact Match \r\n\r\n\r\n")).toUtf8(),
+                  [](Form1::Setup& setup) { setup.mail.connectTimeout = std::chrono::seconds(4); });
+    MessageBoxAnswerer boxes;
+    QTest::mouseClick(form->Opt1, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(form->monitor().exitWatch().watchedProcesses(), 1, 10000);
+    QVERIFY(server.calls().isEmpty());
+
+    process.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(!server.calls().isEmpty(), 2000);
+    const QString alert = told(last(server.calls()));
+    QVERIFY2(alert.startsWith(process.name().toLower() + QStringLiteral(" was not found  at ")),
+             qPrintable(alert));
+    QVERIFY(form.alert() && form.alert()->isVisible());
+    // A server that never answers is still being waited for: the alert is
+    // out whole, with nothing of the mail under it yet.
+    if (silent)
+        QCOMPARE(form.alert()->LabelQQQQ->text(), alert);
+
+    // The failure follows as a line under the alert, in the same window.
+    QTRY_VERIFY_WITH_TIMEOUT(form.alert() && form.alert()->LabelQQQQ->text().contains(u'\n'), 10000);
+    const QStringList lines = form.alert()->LabelQQQQ->text().split(u'\n');
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], alert);
+    QVERIFY2(lines[1].startsWith(QStringLiteral("Mail not sent: ")) &&
+                 lines[1].contains(QString::number(port)),
+             qPrintable(lines[1]));
+    QVERIFY(form.alert()->isVisible());
+    QCOMPARE(boxes.seen.size(), 0);
 }

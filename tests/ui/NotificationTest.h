@@ -16,4 +16,6 @@ private Q_SLOTS:
     void clickOnTheNotificationBringsTheWindowBack();
     void noServerOrASilentOneHoldsNothingUp_data();
     void noServerOrASilentOneHoldsNothingUp();
+    void deathIsToldAtOnceAndTheMailFailureFollowsUnderTheAlert_data();
+    void deathIsToldAtOnceAndTheMailFailureFollowsUnderTheAlert();
 };
