@@ -9,6 +9,7 @@
 #include "engine/checkpass/EntryAutomaton.h"
 #include "engine/checkpass/EntryReading.h"
 #include "engine/checkpass/ExactEntryNames.h"
+#include "engine/checkpass/FreshPages.h"
 
 #include <QString>
 #include <QStringList>
@@ -55,7 +56,7 @@ struct ListIndex
     const ReadEntry& readEntry(qsizetype i)
     {
         if (read.empty())
-            read.reserve(size_t(entries.size()));
+            reserveMapped(read, size_t(entries.size()));
         while (qsizetype(read.size()) <= i) {
             // Each entry's text lives in an allocation of its own: over a
             // long list, waiting for those reads is most of reading it unless
