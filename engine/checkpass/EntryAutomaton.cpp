@@ -47,7 +47,6 @@ bool EntryAutomaton::build(ListIndex& index, EntryMode mode, size_t maxChars, si
     reserveMapped(places, count);
     char16_t widest = u'Z';
     for (qsizetype i = 0; i < index.entries.size(); ++i) {
-        index.askAhead(i);
         const ReadEntry& entry = index.read[size_t(i)];
         if (!asked(entry))
             continue;

@@ -66,7 +66,6 @@ void ExactEntryNames::build(ListIndex& index)
     assignMapped(m_slots, size_t(exact + exact / 3 + 2), Slot());
     m_entryOf.assign(1, -1);
     for (qsizetype i = 0; i < count; ++i) {
-        index.askAhead(i);
         ReadEntry& read = index.read[size_t(i)];
         if (read.kind != ReadEntry::Kind::Ready || read.mode != EntryMode::Exact)
             continue;

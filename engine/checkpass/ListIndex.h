@@ -61,24 +61,19 @@ struct ListIndex
         if (read.empty())
             reserveMapped(read, size_t(entries.size()));
         while (qsizetype(read.size()) <= i) {
+            // Each entry's text lives in an allocation of its own: over a
+            // long list, waiting for those reads is most of reading it unless
+            // they are asked for a few entries ahead.
+            constexpr qsizetype Ahead = 8;
             const qsizetype next = qsizetype(read.size());
-            askAhead(next);
+            if (next + Ahead < entries.size()) {
+                const char* ahead = reinterpret_cast<const char*>(entries.at(next + Ahead).constData());
+                __builtin_prefetch(ahead);
+                __builtin_prefetch(ahead + 64);
+            }
             read.push_back(checkpass::readEntry(entries.at(next), ownNames));
         }
         return read[size_t(i)];
-    }
-
-    // Each entry's text lives in an allocation of its own: over a long list,
-    // waiting for those reads is most of reading it unless they are asked
-    // for a few entries ahead. Called with the entry about to be read.
-    void askAhead(qsizetype i) const
-    {
-        constexpr qsizetype Ahead = 8;
-        if (i + Ahead < entries.size()) {
-            const char* ahead = reinterpret_cast<const char*>(entries.at(i + Ahead).constData());
-            __builtin_prefetch(ahead);
-            __builtin_prefetch(ahead + 64);
-        }
     }
 
     void readAll()
