@@ -9,8 +9,13 @@
 #include <gio/gio.h>
 #include <libsecret/secret.h>
 
+#include <QAtomicInteger>
 #include <QByteArray>
+#include <QDBusConnection>
+#include <QDBusError>
+#include <QDBusMessage>
 #include <QMetaObject>
+#include <QStringList>
 
 #include <condition_variable>
 #include <deque>
@@ -44,8 +49,6 @@ struct SecretLibrary
     decltype(&::g_bus_get) bus_get;
     decltype(&::g_bus_get_finish) bus_get_finish;
     decltype(&::g_dbus_connection_set_exit_on_close) dbus_connection_set_exit_on_close;
-    decltype(&::g_dbus_connection_call) dbus_connection_call;
-    decltype(&::g_dbus_connection_call_finish) dbus_connection_call_finish;
     decltype(&::secret_service_get) service_get;
     decltype(&::secret_service_get_finish) service_get_finish;
     decltype(&::secret_service_search) service_search;
@@ -96,8 +99,6 @@ LoadedLibrary loadLibrary()
     bind(l.bus_get, "g_bus_get");
     bind(l.bus_get_finish, "g_bus_get_finish");
     bind(l.dbus_connection_set_exit_on_close, "g_dbus_connection_set_exit_on_close");
-    bind(l.dbus_connection_call, "g_dbus_connection_call");
-    bind(l.dbus_connection_call_finish, "g_dbus_connection_call_finish");
     bind(l.service_get, "secret_service_get");
     bind(l.service_get_finish, "secret_service_get_finish");
     bind(l.service_search, "secret_service_search");
@@ -144,6 +145,104 @@ const SecretSchema& mailSchema()
 QString seconds(std::chrono::milliseconds limit)
 {
     return QString::number(double(limit.count()) / 1000.0, 'g', 3);
+}
+
+QString noService()
+{
+    return QStringLiteral("No keyring (Secret Service) runs in this desktop session.");
+}
+
+QString noAnswerWithin(std::chrono::milliseconds limit)
+{
+    return QStringLiteral("The desktop's keyring did not answer within %1 seconds.").arg(seconds(limit));
+}
+
+QString busUnreachable(const QString& why)
+{
+    return QStringLiteral("The session bus, where the desktop's keyring is found, cannot be reached: %1.")
+        .arg(HistoryRecord::oneLine(why));
+}
+
+// With no address and no bus in the runtime folder, a bus library would
+// start one of its own through dbus-launch (X11 autolaunch), which would
+// outlive us: without a session bus there is no keyring to ask.
+std::optional<QString> noSessionBus()
+{
+    if (!qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS"))
+        return std::nullopt;
+    const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
+    struct stat bus;
+    if (!runtime.isEmpty() && ::stat((runtime + "/bus").constData(), &bus) == 0 && S_ISSOCK(bus.st_mode))
+        return std::nullopt;
+    return QStringLiteral("There is no session bus, where the desktop's keyring would be found.");
+}
+
+// Whether a keyring is there, asked of the bus alone through QtDBus, which
+// the program has loaded anyway: libsecret, with the GIO and GObject it
+// brings, is the larger part of what a start maps, and a start where nothing
+// is remembered needs none of it. Runs on the keyring's own thread, on a
+// connection of its own, made for the question and closed after it: Qt keeps
+// the first default session bus a process opens for good, even one that
+// failed, and the bus the environment names now is the one to ask.
+std::optional<QString> probeBus(std::chrono::milliseconds limit)
+{
+    if (std::optional<QString> missing = noSessionBus())
+        return missing;
+    static QAtomicInteger<quint32> probes;
+    const QString name = QStringLiteral("wardkeep-keyring-probe-%1").arg(probes.fetchAndAddRelaxed(1));
+    std::optional<QString> answer;
+    {
+        // The address as it is now: libdbus keeps the one it read first.
+        QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+        if (address.isEmpty())
+            address = QStringLiteral("unix:path=") + qEnvironmentVariable("XDG_RUNTIME_DIR") +
+                      QStringLiteral("/bus");
+        const QDBusConnection bus = QDBusConnection::connectToBus(address, name);
+        if (!bus.isConnected()) {
+            answer = busUnreachable(bus.lastError().message());
+        } else {
+            const QString daemon = QStringLiteral("org.freedesktop.DBus");
+            // Only the daemon's own reply counts, whatever else reaches the connection.
+            const auto ask = [&](const QString& method, const QVariantList& arguments,
+                                 const QString& signature, QString* problem) -> std::optional<QVariant> {
+                QDBusMessage call = QDBusMessage::createMethodCall(
+                    daemon, QStringLiteral("/org/freedesktop/DBus"), daemon, method);
+                call.setArguments(arguments);
+                call.setAutoStartService(false);
+                const QDBusMessage reply = bus.call(call, QDBus::Block, int(limit.count()));
+                if (reply.type() == QDBusMessage::ReplyMessage && reply.service() == daemon &&
+                    reply.signature() == signature && reply.arguments().size() == 1)
+                    return reply.arguments().constFirst();
+                if (reply.type() == QDBusMessage::ErrorMessage &&
+                    (reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.NoReply") ||
+                     reply.errorName() == QLatin1String("org.freedesktop.DBus.Error.Timeout")))
+                    *problem = noAnswerWithin(limit);
+                else if (reply.type() == QDBusMessage::ErrorMessage)
+                    *problem = QStringLiteral("The desktop's keyring cannot be used: %1.")
+                                   .arg(HistoryRecord::oneLine(reply.errorMessage()));
+                else
+                    *problem = QStringLiteral("The desktop's keyring gave no answer.");
+                return std::nullopt;
+            };
+            QString problem;
+            const std::optional<QVariant> owned =
+                ask(QStringLiteral("NameHasOwner"), {QString::fromLatin1(SecretsName)}, QStringLiteral("b"),
+                    &problem);
+            if (!owned) {
+                answer = problem;
+            } else if (!owned->toBool()) {
+                // Not running, but the bus would start it at the first call.
+                const std::optional<QVariant> names =
+                    ask(QStringLiteral("ListActivatableNames"), {}, QStringLiteral("as"), &problem);
+                if (!names)
+                    answer = problem;
+                else if (!names->toStringList().contains(QLatin1String(SecretsName)))
+                    answer = noService();
+            }
+        }
+    }
+    QDBusConnection::disconnectFromBus(name);
+    return answer;
 }
 
 // The state of one asynchronous GIO call, shared with its callback: a call
@@ -224,8 +323,7 @@ public:
     QString failure(const GError* error) const
     {
         if (m_timedOut)
-            return QStringLiteral("The desktop's keyring did not answer within %1 seconds.")
-                .arg(seconds(m_limit));
+            return noAnswerWithin(m_limit);
         if (!error)
             return QStringLiteral("The desktop's keyring gave no answer.");
         // G_DBUS_ERROR and G_IO_ERROR would call into GIO by name.
@@ -238,11 +336,6 @@ public:
             return QStringLiteral("The desktop's keyring was not unlocked.");
         return QStringLiteral("The desktop's keyring cannot be used: %1.")
             .arg(HistoryRecord::oneLine(QString::fromUtf8(error->message)));
-    }
-
-    static QString noService()
-    {
-        return QStringLiteral("No keyring (Secret Service) runs in this desktop session.");
     }
 
     bool timedOut() const { return m_timedOut; }
@@ -359,6 +452,10 @@ private:
     {
         Answer answer;
         answer.operation = job.operation;
+        if (job.operation == SecretStore::Operation::Probe) {
+            answer.unavailable = probeBus(m_limit);
+            return answer;
+        }
         QString why;
         const SecretLibrary* library = secretLibrary(&why);
         if (!library) {
@@ -377,7 +474,6 @@ private:
         }
         switch (job.operation) {
         case SecretStore::Operation::Probe:
-            answer.unavailable = probe(call, bus);
             break;
         case SecretStore::Operation::Lookup:
             answer.unavailable = lookup(call, job.account, &answer.password);
@@ -398,18 +494,9 @@ private:
     // The shared session bus connection libsecret uses too.
     static GDBusConnection* sessionBus(TimedCall& call, QString* problem)
     {
-        // With no address and no bus in the runtime folder, GIO would start
-        // one of its own through dbus-launch (X11 autolaunch), which would
-        // outlive us: without a session bus there is no keyring to ask.
-        if (qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")) {
-            const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
-            struct stat bus;
-            if (runtime.isEmpty() || ::stat((runtime + "/bus").constData(), &bus) != 0 ||
-                !S_ISSOCK(bus.st_mode)) {
-                *problem =
-                    QStringLiteral("There is no session bus, where the desktop's keyring would be found.");
-                return nullptr;
-            }
+        if (std::optional<QString> missing = noSessionBus()) {
+            *problem = *missing;
+            return nullptr;
         }
         const SecretLibrary& lib = call.lib();
         const auto state = call.run([&](GAsyncReadyCallback done, gpointer data) {
@@ -418,12 +505,9 @@ private:
         ErrorHolder error;
         GDBusConnection* bus = state ? lib.bus_get_finish(state->result, &error.error) : nullptr;
         if (!bus) {
-            *problem =
-                call.timedOut() || !error.error
-                    ? call.failure(error.error)
-                    : QStringLiteral("The session bus, where the desktop's keyring is found, cannot be "
-                                     "reached: %1.")
-                          .arg(HistoryRecord::oneLine(QString::fromUtf8(error.error->message)));
+            *problem = call.timedOut() || !error.error
+                           ? call.failure(error.error)
+                           : busUnreachable(QString::fromUtf8(error.error->message));
             return nullptr;
         }
         // GIO's shared connection ends the whole program when the bus goes
@@ -431,42 +515,6 @@ private:
         // without a bus, and so must this.
         lib.dbus_connection_set_exit_on_close(bus, FALSE);
         return bus;
-    }
-
-    static std::optional<QString> probe(TimedCall& call, GDBusConnection* bus)
-    {
-        const SecretLibrary& lib = call.lib();
-        const auto ask = [&](const char* method, GVariant* parameters, const char* type) -> GVariant* {
-            const auto state = call.run([&](GAsyncReadyCallback done, gpointer data) {
-                lib.dbus_connection_call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                         "org.freedesktop.DBus", method, parameters, G_VARIANT_TYPE(type),
-                                         G_DBUS_CALL_FLAGS_NO_AUTO_START, -1, call.cancellable(), done, data);
-            });
-            return state ? lib.dbus_connection_call_finish(bus, state->result, nullptr) : nullptr;
-        };
-        GVariant* owned = ask("NameHasOwner", g_variant_new("(s)", SecretsName), "(b)");
-        if (!owned)
-            return call.failure(nullptr);
-        gboolean has = FALSE;
-        g_variant_get(owned, "(b)", &has);
-        g_variant_unref(owned);
-        if (has)
-            return std::nullopt;
-        // Not running, but the bus would start it at the first call.
-        GVariant* names = ask("ListActivatableNames", nullptr, "(as)");
-        if (!names)
-            return call.failure(nullptr);
-        GVariantIter* iter = nullptr;
-        g_variant_get(names, "(as)", &iter);
-        bool found = false;
-        const gchar* name = nullptr;
-        while (!found && g_variant_iter_next(iter, "&s", &name))
-            found = g_strcmp0(name, SecretsName) == 0;
-        g_variant_iter_free(iter);
-        g_variant_unref(names);
-        if (found)
-            return std::nullopt;
-        return TimedCall::noService();
     }
 
     static GHashTable* accountAttributes(const QByteArray& server, const QByteArray& user)

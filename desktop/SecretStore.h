@@ -57,7 +57,8 @@ public:
 
     // Whether a keyring is there to be asked, without asking it anything and
     // without starting it: its name has an owner on the session bus or can be
-    // started there.
+    // started there. Asked of the bus alone: libsecret is loaded only by the
+    // calls below, when a password is to be read or kept.
     void probe();
     // The password kept for this account; unlocks the keyring if it must.
     void lookup(const Account& account);

@@ -50,6 +50,12 @@ bool CommandLineSearch::scanIsDue()
                          : m_processes.names[i].size();
         }
         m_scanCost = ScanPerChar * chars;
+        // A name walks half the texts on average before it is found, all of
+        // them when it is not: a list whose Command Line entries would walk
+        // more than the scan costs scans from the first.
+        const qint64 walk = chars + WalkPerText * m_processes.names.size();
+        if (qint64(m_index.askingIn(EntryMode::CommandLine)) * walk / 2 >= m_scanCost)
+            return true;
     }
     return index.commandLinesWalked >= m_scanCost;
 }

@@ -1,5 +1,6 @@
 #include "engine/checkpass/EntryAutomaton.h"
 
+#include "engine/checkpass/FreshPages.h"
 #include "engine/checkpass/ListIndex.h"
 
 #include <algorithm>
@@ -39,11 +40,11 @@ bool EntryAutomaton::build(ListIndex& index, EntryMode mode, size_t maxChars, si
     // The names in lower case, one after another: each level of the tree
     // reads one character of every name still long enough.
     std::vector<char16_t> units;
-    units.reserve(chars);
+    reserveMapped(units, chars);
     std::vector<quint32> start;
-    start.reserve(count + 1);
+    reserveMapped(start, count + 1);
     std::vector<qint32> places;
-    places.reserve(count);
+    reserveMapped(places, count);
     char16_t widest = u'Z';
     for (qsizetype i = 0; i < index.entries.size(); ++i) {
         const ReadEntry& entry = index.read[size_t(i)];
@@ -79,10 +80,12 @@ bool EntryAutomaton::build(ListIndex& index, EntryMode mode, size_t maxChars, si
     // states of one level are runs of names, split by their next character.
     // Most pairs are told apart by the ranks of their first characters,
     // packed high to low into one number, a missing one as 0.
-    std::vector<qint32> order(count);
+    std::vector<qint32> order;
+    reserveMapped(order, count);
+    order.resize(count);
     {
         std::vector<quint64> keys;
-        keys.reserve(count);
+        reserveMapped(keys, count);
         const int bits = std::max(1, int(std::bit_width(ranks)));
         const int packed = 64 / bits;
         for (size_t k = 0; k < count; ++k) {
@@ -119,11 +122,13 @@ bool EntryAutomaton::build(ListIndex& index, EntryMode mode, size_t maxChars, si
         return false;
 
     m_firstChild.clear();
-    m_firstChild.reserve(stateCount + 1);
-    m_edgeRank.assign(1, 0);
-    m_edgeRank.reserve(stateCount);
-    m_nameAt.assign(1, 0);
-    m_nameAt.reserve(stateCount);
+    reserveMapped(m_firstChild, stateCount + 1);
+    m_edgeRank.clear();
+    reserveMapped(m_edgeRank, stateCount);
+    m_edgeRank.push_back(0);
+    m_nameAt.clear();
+    reserveMapped(m_nameAt, stateCount);
+    m_nameAt.push_back(0);
     using Run = std::pair<quint32, quint32>;
     std::vector<Run> level;
     std::vector<Run> below;
@@ -172,9 +177,9 @@ bool EntryAutomaton::build(ListIndex& index, EntryMode mode, size_t maxChars, si
     // at its state's fallback.
     m_width = size_t(ranks) + 1;
     m_rowStates = qint32(std::clamp<size_t>(RowCells / m_width, 1, size_t(states)));
-    m_rows.assign(size_t(m_rowStates) * m_width, 0);
-    m_fallback.assign(size_t(states), 0);
-    m_shorterName.assign(size_t(nameCount) + 1, 0);
+    assignMapped(m_rows, size_t(m_rowStates) * m_width, 0);
+    assignMapped(m_fallback, size_t(states), 0);
+    assignMapped(m_shorterName, size_t(nameCount) + 1, 0);
     for (qint32 parent = 0; parent < states; ++parent) {
         qint32* row = parent < m_rowStates ? m_rows.data() + size_t(parent) * m_width : nullptr;
         if (row != nullptr && parent != 0)

@@ -50,12 +50,32 @@ bool lowerEquals(QStringView text, QStringView word)
     return true;
 }
 
+namespace {
+
+// Where the next " - " starts at or after from, or -1, as findFieldSeparator
+// tells it. The dash is the rare character of the three, and Qt looks for one
+// character many at a time: reading a long list, the plain scan was most of
+// reading each entry.
+qsizetype separatorFrom(QStringView text, qsizetype from)
+{
+    for (qsizetype dash = from + 1; dash + 1 < text.size(); ++dash) {
+        dash = text.indexOf(u'-', dash);
+        if (dash < 0 || dash + 1 >= text.size())
+            return -1;
+        if (text[dash - 1] == u' ' && text[dash + 1] == u' ')
+            return dash - 1;
+    }
+    return -1;
+}
+
+} // namespace
+
 EntryFields entryFields(QStringView text)
 {
     EntryFields fields;
     qsizetype from = 0;
     for (;;) {
-        const qsizetype at = findFieldSeparator(text, from);
+        const qsizetype at = separatorFrom(text, from);
         if (fields.count < 4)
             fields.field[fields.count] = at < 0 ? text.sliced(from) : text.sliced(from, at - from);
         ++fields.count;

@@ -1,5 +1,6 @@
 #include "engine/checkpass/ExactEntryNames.h"
 
+#include "engine/checkpass/FreshPages.h"
 #include "engine/checkpass/ListIndex.h"
 
 namespace wardkeep::checkpass {
@@ -62,7 +63,7 @@ void ExactEntryNames::build(ListIndex& index)
     for (const ReadEntry& read : index.read)
         exact += read.kind == ReadEntry::Kind::Ready && read.mode == EntryMode::Exact ? 1 : 0;
     // Three quarters full at most.
-    m_slots.assign(size_t(exact + exact / 3 + 2), Slot());
+    assignMapped(m_slots, size_t(exact + exact / 3 + 2), Slot());
     m_entryOf.assign(1, -1);
     for (qsizetype i = 0; i < count; ++i) {
         ReadEntry& read = index.read[size_t(i)];

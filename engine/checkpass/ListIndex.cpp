@@ -23,6 +23,20 @@ bool ListIndex::usesCommandLines()
     return *commandLines;
 }
 
+qsizetype ListIndex::askingIn(EntryMode mode)
+{
+    if (!asking) {
+        readAll();
+        asking.emplace();
+        asking->fill(0);
+        for (const ReadEntry& entry : read) {
+            if (entry.kind == ReadEntry::Kind::Ready)
+                ++(*asking)[size_t(entry.mode)];
+        }
+    }
+    return (*asking)[size_t(mode)];
+}
+
 EntryAutomaton* ListIndex::commandLineAutomaton()
 {
     if (!automatonTried) {

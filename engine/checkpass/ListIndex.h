@@ -9,11 +9,13 @@
 #include "engine/checkpass/EntryAutomaton.h"
 #include "engine/checkpass/EntryReading.h"
 #include "engine/checkpass/ExactEntryNames.h"
+#include "engine/checkpass/FreshPages.h"
 
 #include <QString>
 #include <QStringList>
 #include <QStringView>
 
+#include <array>
 #include <optional>
 #include <vector>
 
@@ -49,13 +51,15 @@ struct ListIndex
     // Each entry read once per list, as far as passes have come.
     std::vector<ReadEntry> read;
     std::vector<QString> ownNames;
+    // By mode, once counted.
+    std::optional<std::array<qsizetype, 3>> asking;
 
     // Room for the whole list is taken at once, so an entry handed out stays
     // where it is while lookups built in the middle of a pass read the rest.
     const ReadEntry& readEntry(qsizetype i)
     {
         if (read.empty())
-            read.reserve(size_t(entries.size()));
+            reserveMapped(read, size_t(entries.size()));
         while (qsizetype(read.size()) <= i) {
             // Each entry's text lives in an allocation of its own: over a
             // long list, waiting for those reads is most of reading it unless
@@ -95,6 +99,12 @@ struct ListIndex
     }
 
     bool usesCommandLines();
+
+    // How many entries the pass reads as asking in this mode; reads the
+    // whole list the first time. A list's first check weighs walking against
+    // a lookup by it: a long list walks far more than its lookup costs, and
+    // walking first only to find that out was a tenth of its first check.
+    qsizetype askingIn(EntryMode mode);
 
     // Null when no automaton can hold the names.
     EntryAutomaton* commandLineAutomaton();

@@ -3,6 +3,7 @@
 #include "engine/checkpass/TextMatch.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace wardkeep::checkpass {
 
@@ -24,8 +25,22 @@ void ProcessNames::noteWalk(const WalkSwitch& walk, qint64& listWalked, bool& wa
         wanted = true;
 }
 
+void ProcessNames::weigh(const WalkSwitch& walk, EntryMode mode, qint64 walkCost, qint64 lookupCost,
+                         bool& wanted)
+{
+    // A name walks half the names on average before it is found, all of them
+    // when it is not: a list whose entries of this mode would walk more than
+    // the lookup costs looks up from the first.
+    if (!walk.pinned && !wanted && qint64(m_index.askingIn(mode)) * walkCost / 2 >= lookupCost)
+        wanted = true;
+}
+
 bool ProcessNames::hasName(const ReadEntry& read, qsizetype entry)
 {
+    if (!std::exchange(m_exactWeighed, true)) {
+        weigh(m_exact, EntryMode::Exact, ExactWalkPerName * m_processes.size(),
+              ExactBuildPerName * m_processes.size(), m_index.exactLookupWanted);
+    }
     if (listLookupDue(m_exact, m_index.exactLookupWanted)) {
         m_listExact = &m_index.exactEntryNames();
         m_listExact->scan(m_processes, m_index);
@@ -58,6 +73,13 @@ bool ProcessNames::hasName(const ReadEntry& read, qsizetype entry)
 
 bool ProcessNames::occursInSomeName(const ReadEntry& read, qsizetype entry)
 {
+    if (!std::exchange(m_partialWeighed, true)) {
+        qint64 chars = 0;
+        for (const QString& process : m_processes)
+            chars += process.size();
+        weigh(m_partial, EntryMode::Contains, chars + PartialWalkPerName * m_processes.size(),
+              IndexBuildPerChar * chars, m_index.partLookupWanted);
+    }
     if (!m_listPartialTried && listLookupDue(m_partial, m_index.partLookupWanted)) {
         m_listPartialTried = true;
         m_listPartial = m_index.partialNameAutomaton();

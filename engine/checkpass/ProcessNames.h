@@ -52,12 +52,15 @@ private:
     // Whether the list's own lookup answers from now on.
     bool listLookupDue(const WalkSwitch& walk, bool wanted);
     void noteWalk(const WalkSwitch& walk, qint64& listWalked, bool& wanted, qint64 work);
+    void weigh(const WalkSwitch& walk, EntryMode mode, qint64 walkCost, qint64 lookupCost, bool& wanted);
 
     const QStringList& m_processes;
     ListIndex& m_index;
     ExactEntryNames* m_listExact = nullptr;
     EntryAutomaton* m_listPartial = nullptr;
     bool m_listPartialTried = false;
+    bool m_exactWeighed = false;
+    bool m_partialWeighed = false;
     WalkSwitch m_exact;
     WalkSwitch m_partial;
     NameSet m_names;

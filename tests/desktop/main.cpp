@@ -2,6 +2,7 @@
 #include "tests/desktop/HistoryLogTest.h"
 #include "tests/desktop/InstanceLockTest.h"
 #include "tests/desktop/ProgramFoldersTest.h"
+#include "tests/desktop/SecretStoreTest.h"
 #include "tests/desktop/SessionBusProbeTest.h"
 #include "tests/desktop/XdgAutostartTest.h"
 
@@ -42,6 +43,7 @@ int main(int argc, char** argv)
         {"InstanceLockTest", &runTests<InstanceLockTest>},
         {"ProgramFoldersTest", &runTests<ProgramFoldersTest>},
         {"SessionBusProbeTest", &runTests<SessionBusProbeTest>},
+        {"SecretStoreTest", &runTests<SecretStoreTest>},
         {"XdgAutostartTest", &runTests<XdgAutostartTest>},
     };
     int failed = 0;

@@ -3,6 +3,7 @@
 #include "engine/ProcessSnapshot.h"
 #include "engine/WatchEntry.h"
 #include "engine/WatchList.h"
+#include "engine/checkpass/EntryReading.h"
 #include "tests/engine/PlainWalk.h"
 #include "tests/engine/RunningProbes.h"
 
@@ -146,6 +147,20 @@ TEST_F(CheckPass, EveryEntryThatHolds)
         EXPECT_FALSE(got.failure) << context.toStdString();
         EXPECT_EQ(got.entryIndex, c.held.first()) << context.toStdString();
         expectSameOutcome(got, plainWalk(c.entries, c.processes), context);
+    }
+}
+
+// The pass reads an entry's fields by a search of its own: split as the
+// list's own reader splits them, separators that touch or overlap included.
+TEST_F(CheckPass, ReadsFieldsAsTheListReaderSplitsThem)
+{
+    for (const QString text : {"", "-", " - ", " -", "- ", "a - b", "a -- b", " - - ", "a - - - b", "a  -  b",
+                               "a-b - found - exact match - /x - y", "x -y - z- w", "a - b -", " -  - "}) {
+        const QList<QStringView> want = splitEntryFields(text);
+        const checkpass::EntryFields got = checkpass::entryFields(text);
+        ASSERT_EQ(got.count, want.size()) << text.toStdString();
+        for (int i = 0; i < std::min(got.count, 4); ++i)
+            EXPECT_EQ(got.field[i], want[i]) << text.toStdString() << " field " << i;
     }
 }
 

@@ -10,6 +10,7 @@
 #include <QDBusConnectionInterface>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QRadioButton>
@@ -278,11 +279,13 @@ void KeyringTest::withoutAKeyringTheBoxIsDisabledAndNothingWaits_data()
     QTest::addColumn<QString>("keyring");
     QTest::addColumn<bool>("remember");
     QTest::addColumn<QString>("why");
-    // First: GIO keeps the first bus it connects to for the whole process.
+    // First, the starts with Remember off: they ask the bus alone and load
+    // no libsecret, which the rows after them do. GIO keeps the first bus it
+    // connects to for the whole process.
     QTest::newRow("a session bus that cannot be reached") << "no bus" << false << "The session bus";
+    QTest::newRow("no keyring on the bus, Remember off") << "none" << false << "No keyring (Secret Service)";
     // Where GIO would start a bus of its own, through dbus-launch.
     QTest::newRow("no session bus at all") << "unset" << true << "There is no session bus";
-    QTest::newRow("no keyring on the bus, Remember off") << "none" << false << "No keyring (Secret Service)";
     QTest::newRow("no keyring on the bus, Remember on") << "none" << true << "No keyring (Secret Service)";
     QTest::newRow("a keyring that never answers") << "silent" << true << "did not answer within 2 seconds";
 }
@@ -323,6 +326,12 @@ void KeyringTest::withoutAKeyringTheBoxIsDisabledAndNothingWaits()
     QVERIFY2(form->CheckRemember->toolTip().contains(why), qPrintable(form->CheckRemember->toolTip()));
     QVERIFY2(form->CheckRemember->toolTip().contains(QStringLiteral("type it after each start")),
              qPrintable(form->CheckRemember->toolTip()));
+    // Nothing to read: the bus told it, and libsecret stayed unloaded.
+    if (!remember) {
+        QFile maps(QStringLiteral("/proc/self/maps"));
+        QVERIFY(maps.open(QIODevice::ReadOnly));
+        QVERIFY(!maps.readAll().contains("libsecret"));
+    }
     // The choice stays for a start that has a keyring again.
     QCOMPARE(form->CheckRemember->isChecked(), remember);
     QCOMPARE(home.storedKeys().at(QStringLiteral("RememberPassword")),
