@@ -94,8 +94,18 @@ void Form2::showParts(const QStringList& parts, const QString& note)
     LabelQQQQ->setText(compose(shown));
     while (shown > 1 && LabelQQQQ->heightForWidth(LabelQQQQ->width()) > room)
         LabelQQQQ->setText(compose(--shown));
-    const int grow =
-        std::clamp(LabelQQQQ->heightForWidth(LabelQQQQ->width()) - m_labelHeight, 0, 2 * m_labelHeight);
+    // Entries past the room give way to "and N more"; the lines under them
+    // (what became of a program, a player or a mail that failed) cannot, so
+    // where one entry and those lines need more, the window grows on, as far
+    // as the screen lets it.
+    const int needed = LabelQQQQ->heightForWidth(LabelQQQQ->width());
+    int most = 2 * m_labelHeight;
+    if (needed > room) {
+        const QScreen* shownOn = screen() ? screen() : QGuiApplication::primaryScreen();
+        const int screenRoom = shownOn ? shownOn->availableGeometry().height() - m_height - px(this, 480) : 0;
+        most = std::max(most, std::min(needed - m_labelHeight, screenRoom));
+    }
+    const int grow = std::clamp(needed - m_labelHeight, 0, most);
     // The first size has the button touch the box; a grown box gets some air.
     const int gap = grow > 0 ? px(this, 90) : 0;
     LabelQQQQ->resize(LabelQQQQ->width(), m_labelHeight + grow);

@@ -412,7 +412,13 @@ void MailWindowTest::playerAndMailFailuresEachALineUnderTheAlert()
     w.form->CheckEmail->setChecked(true);
     w.form->Check2->setChecked(true);
     w.form->Check3->setChecked(true);
-    const QString sound = QDir(w.home.programDir()).filePath(QStringLiteral("gone.wav"));
+    // A name of many words, so that the player's line wraps again and again.
+    const QString sound = QDir(w.home.programDir())
+                              .filePath(QStringLiteral("the alarm sound that was moved away from this folder "
+                                                       "some time ago by someone tidying up the disk, who "
+                                                       "did not know that the process watcher still "
+                                                       "needed it for the alert it plays whenever one of "
+                                                       "the servers in the back room stops answering.wav"));
     w.form->Text2->setText(sound);
     w.form->TextWhen->setText(QStringLiteral("1"));
     QSignalSpy failures(&w.form->alertDispatcher().sound(), &AlertSound::failed);
@@ -428,6 +434,14 @@ void MailWindowTest::playerAndMailFailuresEachALineUnderTheAlert()
     QVERIFY2((lines[1].startsWith(player) && lines[2].startsWith(mail)) ||
                  (lines[1].startsWith(mail) && lines[2].startsWith(player)),
              qPrintable(lines.join(u'\n')));
+    // Every line is in sight: none is cut off at the window's usual limit,
+    // and the button sits below them.
+    QLabel* label = w.alert()->LabelQQQQ;
+    QVERIFY2(label->height() >= label->heightForWidth(label->width()),
+             qPrintable(
+                 QStringLiteral("%1 < %2").arg(label->height()).arg(label->heightForWidth(label->width()))));
+    QVERIFY(w.alert()->Command1->y() >= label->geometry().bottom());
+    QVERIFY(w.alert()->Command1->geometry().bottom() < w.alert()->height());
     // A replay's failure adds nothing.
     QTRY_VERIFY_WITH_TIMEOUT(failures.count() >= 2, 10000);
     QCOMPARE(w.alert()->LabelQQQQ->text(), lines.join(u'\n'));
