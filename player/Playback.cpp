@@ -56,12 +56,12 @@ unsigned long serverBufferMs()
 
 // The frames a sound server holds for us: what the variable asks for, up to the server's limit,
 // or else (SDL's own request) one of SDL's buffers.
-sf_count_t serverBufferFrames(const SDL_AudioSpec& spec, int bytesPerFrame)
+sf_count_t serverBufferFrames(const SDL_AudioSpec& device, int bytesPerFrame)
 {
     const unsigned long ms = serverBufferMs();
     if (ms == 0)
-        return spec.samples;
-    const double asked = static_cast<double>(ms) * spec.freq / 1000; // no overflow, whatever the setting
+        return device.samples;
+    const double asked = static_cast<double>(ms) * device.freq / 1000; // no overflow, whatever the setting
     return static_cast<sf_count_t>(std::min(asked, static_cast<double>(LargestServerBuffer / bytesPerFrame)));
 }
 
@@ -140,7 +140,7 @@ Uint16 bufferFrames(int sampleRate)
 }
 
 // Frames that may still be on their way to the speaker when SDL takes a buffer from us.
-sf_count_t heldBehind(const char* driverName, const SDL_AudioSpec& spec, int bytesPerFrame)
+sf_count_t heldBehind(const char* driverName, const SDL_AudioSpec& device, int bytesPerFrame)
 {
     const std::string_view driver = driverName ? driverName : "";
     if (driver == "disk" || driver == "dummy")
@@ -149,8 +149,8 @@ sf_count_t heldBehind(const char* driverName, const SDL_AudioSpec& spec, int byt
     // keeps its buffer full, so once as much silence as it holds has followed the last frame,
     // that frame has been played; one buffer of ours more makes sure of it.
     if (driver == "pulseaudio" || driver == "alsa")
-        return serverBufferFrames(spec, bytesPerFrame) + spec.samples;
-    return 2 * static_cast<sf_count_t>(spec.samples); // another server's client: a buffer or so
+        return serverBufferFrames(device, bytesPerFrame) + device.samples;
+    return 2 * static_cast<sf_count_t>(device.samples); // another server's client: a buffer or so
 }
 
 void SDLCALL discardLog(void*, int, SDL_LogPriority, const char*) {}
