@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/OwnProcess.h"
+
 #include "monitor/Monitor.h"
 #include "notify/AlertDispatcher.h"
 #include "notify/AlertWindow.h"
@@ -145,24 +147,6 @@ QString markerProgram(const QString& dir, const QString& marker);
 // Copies of the real player in the program directory, counted by their PIDs.
 std::set<qint64> runningPlayers(const QString& programDir);
 void installPlayer(const QString& programDir);
-
-// A process of the test's own, under a name nothing else runs: a copy of
-// sleep that the test starts and ends.
-class OwnProcess
-{
-public:
-    OwnProcess();
-    ~OwnProcess();
-    QString name() const { return m_name; }
-    bool start();
-    void stop();
-
-private:
-    QTemporaryDir m_dir;
-    QString m_name;
-    QString m_path;
-    QProcess m_process;
-};
 
 // Running processes whose executable is this file.
 QList<qint64> processesOf(const QString& program);
